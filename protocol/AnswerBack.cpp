@@ -1,0 +1,66 @@
+#include "AnswerBack.h"
+
+#include "IntegerPower.h"
+
+#include <optional>
+#include <string>
+
+namespace velkast::protocol {
+
+namespace {
+
+std::optional<int> hexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return std::nullopt;
+}
+
+std::string withoutCommas(std::string_view line)
+{
+    std::string result;
+    result.reserve(line.size());
+    for (char c : line) {
+        if (c != ',')
+            result.push_back(c);
+    }
+    return result;
+}
+
+} // namespace
+
+// Layout, counted from the end of the comma-free line: two status characters,
+// then the mask byte as two hexadecimal digits (high digit: outputs 5 to 8,
+// low digit: outputs 1 to 4). Status "04" means the named outputs are off.
+IndicatorChanges decodeAnswerBack(std::string_view line)
+{
+    IndicatorChanges changes{};
+    const std::string text = withoutCommas(line);
+    const auto tagAt = text.rfind(answerBackTag);
+    if (tagAt == std::string::npos)
+        return changes;
+    // Status and mask must follow the tag, not overlap it.
+    if (text.size() - (tagAt + answerBackTag.size()) < 4)
+        return changes;
+
+    const std::string_view tail = std::string_view{text}.substr(text.size() - 4);
+    const auto high = hexDigitValue(tail[2]);
+    const auto low = hexDigitValue(tail[3]);
+    if (!high || !low || (*high == 0 && *low == 0))
+        return changes;
+
+    const auto colour = tail.substr(0, 2) == "04" ? IndicatorChange::White : IndicatorChange::Lime;
+    for (int n = 1; n <= outputCount; ++n) {
+        const int digit = n <= 4 ? *low : *high;
+        const int k = n <= 4 ? n : n - 4;
+        if ((digit & integerPower(2, k - 1)) != 0)
+            changes[static_cast<std::size_t>(n - 1)] = colour;
+    }
+    return changes;
+}
+
+} // namespace velkast::protocol

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+namespace velkast::serial {
+
+// The settings file beside the executable: its path with the extension
+// replaced by ".ini" (appended when it has none). The one place that says so.
+QString settingsFilePathFor(const QString& executablePath);
+QString settingsFilePath(); // for the running executable
+
+// Which device port n ("COM" followed by n) stands for; empty when none.
+using DeviceResolver = std::function<QString(quint16 comNumber)>;
+
+// Windows: "\\.\COMn". Elsewhere: the "Devices" section of the settings file,
+// key "COMn" (an empty value: no device), else the fixed table
+// COM1-8 /dev/ttyS0-7, COM9-20 /dev/ttyUSB0-11, COM21-32 /dev/ttyACM0-11.
+QString deviceForPort(quint16 comNumber, const QString& settingsFile);
+
+// deviceForPort over settingsFilePath(), read at each call.
+DeviceResolver defaultDeviceResolver();
+
+} // namespace velkast::serial

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "PortDevices.h"
+
+#include <QStringList>
+
+namespace velkast::serial {
+
+// The serial pack's own option, on by default: count a port whose device
+// exists but is held by another program as available.
+extern bool ShowPortsInUse;
+
+// Port n is available when n is not 0 and, with ShowPortsInUse off, its device
+// can be opened now for reading and writing, unshared (closed again at once);
+// with the option on, when its device exists.
+bool IsPortAvailable(quint16 comNumber, const DeviceResolver& devices = defaultDeviceResolver());
+
+// Switches ShowPortsInUse off, then lists "COMn" for each available n from 0 to
+// 32, ascending.
+QStringList scanPorts(const DeviceResolver& devices = defaultDeviceResolver());
+
+} // namespace velkast::serial

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "PortDevices.h"
+#include "PortError.h"
+
+#include <QObject>
+#include <QString>
+
+class QSerialPort;
+
+namespace velkast::serial {
+
+enum TParity { pNone, pOdd, pEven, pMark, pSpace };
+
+// The serial-port component the window owns: one port, addressed by its
+// number, opened with the line settings stored before the open.
+class TApdComPort : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(quint16 ComNumber READ ComNumber WRITE setComNumber)
+    Q_PROPERTY(qint32 Baud READ Baud WRITE setBaud)
+    Q_PROPERTY(int DataBits READ DataBits WRITE setDataBits)
+    Q_PROPERTY(int StopBits READ StopBits WRITE setStopBits)
+    Q_PROPERTY(bool Open READ Open WRITE setOpen)
+
+public:
+    // Driver buffer sizes, in bytes.
+    static constexpr qint64 InSize = 4096;
+    static constexpr qint64 OutSize = 4096;
+
+    explicit TApdComPort(QObject* parent = nullptr, DeviceResolver devices = defaultDeviceResolver());
+    ~TApdComPort() override;
+
+    quint16 ComNumber() const { return comNumber_; }
+    // Changing the number while open moves the connection to the new port;
+    // throws PortError, with the port left closed, when that open fails.
+    void setComNumber(quint16 number);
+
+    qint32 Baud() const { return baud_; }
+    void setBaud(qint32 baud);
+    int DataBits() const { return dataBits_; }
+    void setDataBits(int bits);
+    int StopBits() const { return stopBits_; }
+    void setStopBits(int bits);
+    TParity Parity() const { return parity_; }
+    void setParity(TParity parity);
+
+    bool Open() const;
+    // Opening throws PortError, with the port left closed, on any failure.
+    void setOpen(bool open);
+
+    // Queues the text as single-byte characters without waiting for them to
+    // leave; throws PortError when the output buffer lacks room for all of it.
+    void PutString(const QString& text);
+
+    // Removes and returns the next received byte; throws PortError when none waits.
+    char GetChar();
+
+signals:
+    // Raised on the owner's thread as soon as received bytes wait; Count is how
+    // many can be read now (at most 65535).
+    void OnTriggerAvail(velkast::serial::TApdComPort* CP, quint16 Count);
+
+    // Raised once when the open device goes away (adapter pulled out, other side
+    // of a pseudo-terminal closed); the port is closed by then.
+    void OnDeviceLost(velkast::serial::TApdComPort* CP, const QString& reason);
+
+private:
+    // See the implementation; the helper names below may change with it.
+    void openPort();
+    void closePort();
+
+    DeviceResolver devices_;
+    QSerialPort* port_ = nullptr; // child of this object
+    quint16 comNumber_ = 0;
+    qint32 baud_ = 19200;
+    int dataBits_ = 8;
+    int stopBits_ = 1;
+    TParity parity_ = pNone;
+};
+
+} // namespace velkast::serial
