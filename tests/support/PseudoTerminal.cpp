@@ -1,0 +1,98 @@
+#include "PseudoTerminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+
+namespace velkast::test {
+
+namespace {
+[[noreturn]] void fail(const char* what)
+{
+    throw std::system_error(errno, std::generic_category(), what);
+}
+} // namespace
+
+PseudoTerminal::PseudoTerminal()
+{
+    char name[256] = {};
+    if (::openpty(&controller_, &keptDevice_, name, nullptr, nullptr) != 0)
+        fail("openpty");
+    termios raw{};
+    ::tcgetattr(keptDevice_, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(keptDevice_, TCSANOW, &raw);
+    ::fcntl(controller_, F_SETFL, ::fcntl(controller_, F_GETFL) | O_NONBLOCK);
+    devicePath_ = name;
+}
+
+PseudoTerminal::~PseudoTerminal()
+{
+    hangUp();
+}
+
+void PseudoTerminal::write(std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const auto written = ::write(controller_, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EAGAIN || errno == EINTR) {
+                pollfd ready{controller_, POLLOUT, 0};
+                ::poll(&ready, 1, 100);
+                continue;
+            }
+            fail("write to pseudo-terminal");
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+std::string PseudoTerminal::read(std::size_t count, std::chrono::milliseconds timeout)
+{
+    std::string received;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (received.size() < count) {
+        char buffer[4096];
+        const auto got = ::read(controller_, buffer, std::min(sizeof buffer, count - received.size()));
+        if (got > 0) {
+            received.append(buffer, static_cast<std::size_t>(got));
+            continue;
+        }
+        if (got < 0 && errno != EAGAIN && errno != EINTR && errno != EIO)
+            fail("read from pseudo-terminal");
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        pollfd ready{controller_, POLLIN, 0};
+        ::poll(&ready, 1, static_cast<int>(left.count()));
+    }
+    return received;
+}
+
+std::string PseudoTerminal::drain(std::chrono::milliseconds quiet)
+{
+    std::string received;
+    for (;;) {
+        const std::string more = read(4096, quiet);
+        if (more.empty())
+            return received;
+        received += more;
+    }
+}
+
+void PseudoTerminal::hangUp()
+{
+    if (keptDevice_ >= 0)
+        ::close(keptDevice_);
+    if (controller_ >= 0)
+        ::close(controller_);
+    keptDevice_ = controller_ = -1;
+}
+
+} // namespace velkast::test

@@ -1,0 +1,126 @@
+#include "WindowFixture.h"
+
+#include "PortSetting.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <optional>
+
+namespace velkast::test {
+namespace {
+
+QByteArray contentOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+struct MemoryCase {
+    const char* name;
+    std::optional<QByteArray> file; // none: no settings file
+    QString selectedAtStart;
+    QString storedAtExit;
+};
+
+class PortMemory : public WindowFixture {};
+class PortMemoryCases : public PortMemory, public ::testing::WithParamInterface<MemoryCase> {};
+
+TEST_P(PortMemoryCases, SelectsTheRememberedPortAndStoresTheSelectionAtExit)
+{
+    if (GetParam().file)
+        writeFile(iniPath, *GetParam().file);
+    start();
+    EXPECT_EQ(selector()->currentText(), GetParam().selectedAtStart);
+    EXPECT_TRUE(log().isEmpty());
+    form.reset();
+    EXPECT_EQ(readPortSetting(iniPath), GetParam().storedAtExit);
+    EXPECT_TRUE(contentOf(iniPath).toLower().contains("[comport]"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, PortMemoryCases,
+    ::testing::Values(MemoryCase{"NoFile", std::nullopt, "", ""},
+                    MemoryCase{"StoredAndListed", "[Comport]\nComName=COM3\n", "COM3", "COM3"},
+                    MemoryCase{"ComparedCaseSensitively", "[Comport]\nComName=com3\n", "", ""},
+                    MemoryCase{"StoredButNotListedIsEmptiedAtExit", "[Comport]\nComName=COM7\n", "", ""},
+                    MemoryCase{"SectionAndKeyFoundWhateverTheirCase", "[comport]\ncomname=COM5\n", "COM5", "COM5"},
+                    MemoryCase{"GarbageBytes", QByteArray("\xff\xfe\x00\x01[Com\x80port\n=\n[", 16), "", ""},
+                    MemoryCase{"HugeLine", QByteArray(8 << 20, 'x'), "", ""}),
+    [](const auto& param) { return param.param.name; });
+
+TEST_F(PortMemory, KeepsEveryOtherSectionKeyAndComment)
+{
+    const QByteArray original = "; set up for the north yard\n"
+                                "[Devices]\n"
+                                "COM9=/dev/serial/by-id/usb-radio\n"
+                                "[Comport]\n"
+                                "; the last port used\n"
+                                "ComName=COM3\n"
+                                "Extra=kept\n";
+    writeFile(iniPath, original);
+    start();
+    select("COM5");
+    form.reset();
+
+    const QByteArray stored = contentOf(iniPath);
+    for (const QByteArray& line : original.split('\n')) {
+        if (!line.isEmpty() && !line.startsWith("ComName")) {
+            EXPECT_TRUE(stored.contains(line)) << line.toStdString();
+        }
+    }
+    EXPECT_TRUE(stored.contains("ComName=COM5\n")) << stored.toStdString();
+}
+
+TEST_F(PortMemory, ChoosingAPortCountsWithoutOpeningIt)
+{
+    start();
+    select("COM5");
+    form.reset();
+    EXPECT_EQ(readPortSetting(iniPath), "COM5");
+}
+
+TEST_F(PortMemory, AFolderInPlaceOfTheFileReadsAsEmptyAndIsReportedAtExit)
+{
+    ASSERT_TRUE(QDir().mkdir(iniPath));
+    start();
+    EXPECT_EQ(selector()->currentIndex(), -1);
+    select("COM3");
+    MessageBoxCatcher boxes;
+    form.reset();
+    EXPECT_EQ(boxes.texts, QStringList{iniPath + QStringLiteral(" に書き込めません")});
+    EXPECT_TRUE(QFileInfo(iniPath).isDir());
+}
+
+TEST_F(PortMemory, AFolderThatCannotBeWrittenGivesTheMessage)
+{
+    // A path below a plain file can be written by nobody, root included.
+    writeFile(folder.filePath("plain"), "x");
+    iniPath = folder.filePath("plain/Velkast.ini");
+    start();
+    MessageBoxCatcher boxes;
+    form.reset();
+    EXPECT_EQ(boxes.texts, QStringList{iniPath + QStringLiteral(" に書き込めません")});
+}
+
+TEST_F(PortMemory, ClosingWithThePortOpenStoresThePortAndLogsNothing)
+{
+    start();
+    openCom3();
+    form.reset();
+    EXPECT_EQ(readPortSetting(iniPath), "COM3");
+    // The port was closed as the window went: the line can be opened again.
+    start();
+    EXPECT_EQ(selector()->currentText(), "COM3");
+    openCom3();
+}
+
+} // namespace
+} // namespace velkast::test

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "EventLoop.h"
+#include "PseudoTerminal.h"
+#include "TApdComPort.h"
+#include "TShape.h"
+#include "Unit4.h"
+
+#include <QComboBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+
+namespace velkast::test {
+
+// A window whose ports COM3 and COM5 are pseudo-terminals and whose settings
+// file lives in a folder of its own.
+class WindowFixture : public ::testing::Test {
+protected:
+    void TearDown() override { form.reset(); }
+
+    void start()
+    {
+        auto map = devices;
+        form = std::make_unique<TForm4>(nullptr, iniPath, [map](quint16 n) {
+            const auto found = map->find(n);
+            return found == map->end() ? QString() : found->second;
+        });
+    }
+
+    QPushButton* button(const QString& name) const { return form->findChild<QPushButton*>(name); }
+    void click(const QString& name) const { button(name)->click(); }
+    void clickOut(int output) const { click(QStringLiteral("Button%1").arg(output + 4)); }
+    QComboBox* selector() const { return form->findChild<QComboBox*>(QStringLiteral("ComboBox1")); }
+    void select(const QString& port) const { selector()->setCurrentIndex(selector()->findText(port)); }
+    QColor shape(int n) const { return form->findChild<TShape*>(QStringLiteral("Shape%1").arg(n))->brushColor(); }
+    bool portOpen() const { return form->port()->Open(); }
+
+    QStringList log() const
+    {
+        const QString text = form->findChild<QPlainTextEdit*>(QStringLiteral("Memo1"))->toPlainText();
+        return text.isEmpty() ? QStringList{} : text.split(QLatin1Char('\n'));
+    }
+
+    void openCom3()
+    {
+        select(QStringLiteral("COM3"));
+        click(QStringLiteral("Button1"));
+        ASSERT_TRUE(portOpen());
+    }
+
+    // Sends bytes from the module and waits until the log has `lines` lines.
+    void receive(std::string_view bytes, qsizetype lines)
+    {
+        com3.write(bytes);
+        EXPECT_TRUE(waitUntil([&] { return log().size() >= lines; })) << log().join(QLatin1Char('|')).toStdString();
+    }
+
+    // What the program sent on COM3, running the event loop while waiting for `count` bytes.
+    std::string sent(std::size_t count)
+    {
+        std::string bytes;
+        waitUntil([&] {
+            bytes += com3.read(count - bytes.size(), std::chrono::milliseconds(1));
+            return bytes.size() >= count;
+        });
+        return bytes;
+    }
+
+    QTemporaryDir folder;
+    QString iniPath = folder.filePath(QStringLiteral("Velkast.ini"));
+    PseudoTerminal com3;
+    PseudoTerminal com5;
+    std::shared_ptr<std::map<quint16, QString>> devices = std::make_shared<std::map<quint16, QString>>(
+        std::map<quint16, QString>{{3, QString::fromStdString(com3.devicePath())},
+                                   {5, QString::fromStdString(com5.devicePath())}});
+    std::unique_ptr<TForm4> form;
+};
+
+} // namespace velkast::test

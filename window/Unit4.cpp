@@ -1,0 +1,176 @@
+#include "Unit4.h"
+
+#include "ErrorReport.h"
+#include "OutputCommand.h"
+#include "PortScan.h"
+#include "PortSetting.h"
+#include "TApdComPort.h"
+#include "TShape.h"
+#include "ui_Unit4.h"
+
+#include <QFont>
+#include <QGuiApplication>
+#include <QScreen>
+
+using namespace velkast;
+
+namespace {
+const QColor lime{0x00, 0xFF, 0x00};
+const QColor white{0xFF, 0xFF, 0xFF};
+
+// The form is laid out for Tahoma 8 pt; where it is missing, a sans-serif of
+// about its width stands in, and the Japanese of the set-up note comes from IPA Gothic.
+void substituteTahoma()
+{
+    static const bool done = [] {
+        QFont::insertSubstitutions(QStringLiteral("Tahoma"),
+                                   {QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans"),
+                                    QStringLiteral("IPAGothic")});
+        return true;
+    }();
+    (void)done;
+}
+} // namespace
+
+TForm4::TForm4(QWidget* parent, QString settingsFile, serial::DeviceResolver devices)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      ui(std::make_unique<Ui::TForm4>()), settingsFile_(std::move(settingsFile)), devices_(std::move(devices)),
+      ApdComPort1(new serial::TApdComPort(this, devices_))
+{
+    substituteTahoma();
+    ui->setupUi(this);
+    // The note sizes itself to its text, as a label does, since the stand-in font runs wider.
+    ui->Label1->adjustSize();
+    ApdComPort1->setObjectName(QStringLiteral("ApdComPort1"));
+    setFixedSize(size());
+    setAutoFillBackground(true);
+    QPalette buttonFace = palette();
+    buttonFace.setColor(QPalette::Window, buttonFace.color(QPalette::Button));
+    setPalette(buttonFace);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    connectHandlers();
+    ui->Button1->setFocus();
+    runGuarded(this, [this] { FormCreate(); });
+}
+
+TForm4::~TForm4()
+{
+    runGuarded(this, [this] { FormDestroy(); });
+    // The port component is a child and closes an open port as it goes.
+}
+
+void TForm4::connectHandlers()
+{
+    const auto guarded = [this](auto handler) { return [this, handler] { runGuarded(this, handler); }; };
+    connect(ui->Button1, &QPushButton::clicked, this, guarded([this] { Button1Click(); }));
+    connect(ui->Button2, &QPushButton::clicked, this, guarded([this] { Button2Click(); }));
+    for (QPushButton* button : {ui->Button5, ui->Button6, ui->Button7, ui->Button8, ui->Button9, ui->Button10,
+                                ui->Button11, ui->Button12})
+        connect(button, &QPushButton::clicked, this, guarded([this, button] { Button5Click(button); }));
+    connect(ApdComPort1, &serial::TApdComPort::OnTriggerAvail, this,
+            [this](serial::TApdComPort* CP, quint16 Count) {
+                runGuarded(this, [=, this] { ApdComPort1TriggerAvail(CP, Count); });
+            });
+    connect(ApdComPort1, &serial::TApdComPort::OnDeviceLost, this, guarded([this] { ApdComPort1DeviceLost(); }));
+}
+
+void TForm4::FormCreate()
+{
+    ui->ComboBox1->addItems(serial::scanPorts(devices_));
+    ui->ComboBox1->setCurrentIndex(-1);
+    ui->Memo1->clear();
+
+    const QString remembered = readPortSetting(settingsFile_);
+    if (!remembered.isEmpty())
+        ui->ComboBox1->setCurrentIndex(ui->ComboBox1->findText(remembered, Qt::MatchExactly | Qt::MatchCaseSensitive));
+}
+
+void TForm4::FormDestroy()
+{
+    writePortSetting(settingsFile_, ui->ComboBox1->currentText());
+}
+
+void TForm4::Button1Click()
+{
+    int portNumber = -1;
+    if (ui->ComboBox1->currentIndex() >= 0) {
+        bool isNumber = false;
+        const int number = ui->ComboBox1->currentText().mid(3).toInt(&isNumber);
+        if (isNumber && number <= 0xFFFF)
+            portNumber = number;
+    }
+    if (portNumber < 0)
+        return;
+
+    // A change of number while open reopens on the new port; its failure is
+    // not ours to catch here and reaches the error report.
+    ApdComPort1->setComNumber(static_cast<quint16>(portNumber));
+    ApdComPort1->setBaud(19200);
+    ApdComPort1->setDataBits(8);
+    ApdComPort1->setStopBits(1);
+    ApdComPort1->setParity(serial::pNone);
+    try {
+        ApdComPort1->setOpen(true);
+        log(ApdComPort1->Open() ? QStringLiteral("COMPORT OPEN OK") : QStringLiteral("COMPORT OPEN NG"));
+    } catch (const std::exception&) {
+        log(QStringLiteral("COMPORT ERROR"));
+    }
+}
+
+void TForm4::Button2Click()
+{
+    if (!ApdComPort1->Open())
+        return;
+    ApdComPort1->setOpen(false);
+    log(QStringLiteral("COMPORT CLOSE"));
+}
+
+void TForm4::Button5Click(QObject* Sender)
+{
+    const auto* button = qobject_cast<const QAbstractButton*>(Sender);
+    if (!button)
+        return;
+    const int output = protocol::outputFromCaption(button->text().toStdString());
+    if (output <= 0 || !ApdComPort1->Open())
+        return;
+
+    resBuf.clear();
+    const std::string text = protocol::commandText(output);
+    ApdComPort1->PutString(QString::fromLatin1(protocol::commandLine(text)));
+    log(QString::fromLatin1(protocol::echoLine(text)));
+}
+
+void TForm4::ApdComPort1TriggerAvail(serial::TApdComPort* CP, quint16 Count)
+{
+    for (quint16 i = 0; i < Count; ++i) {
+        const auto line = resBuf.push(CP->GetChar());
+        if (!line)
+            continue;
+        log(QString::fromLatin1(*line));
+        applyIndicatorChanges(protocol::decodeAnswerBack(*line));
+    }
+}
+
+void TForm4::ApdComPort1DeviceLost()
+{
+    log(QStringLiteral("COMPORT ERROR"));
+}
+
+void TForm4::log(const QString& line)
+{
+    ui->Memo1->appendPlainText(line);
+}
+
+void TForm4::applyIndicatorChanges(const protocol::IndicatorChanges& changes)
+{
+    for (int n = 1; n <= protocol::outputCount; ++n) {
+        const auto change = changes[static_cast<std::size_t>(n - 1)];
+        if (change == protocol::IndicatorChange::Unchanged)
+            continue;
+        if (auto* shape = findChild<TShape*>(QStringLiteral("Shape%1").arg(n)))
+            shape->setBrushColor(change == protocol::IndicatorChange::Lime ? lime : white);
+    }
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "AnswerBack.h"
+#include "LineAssembler.h"
+#include "PortDevices.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+
+namespace Ui {
+class TForm4;
+}
+namespace velkast::serial {
+class TApdComPort;
+}
+
+// The one window: port selector, OPEN and CLOSE, OUT1 to OUT8 with their
+// indicators, and the log. Its creation and destruction are the program's
+// start-up and shut-down.
+class TForm4 : public QWidget {
+    Q_OBJECT
+
+public:
+    // Where the port memory lives and which device each port stands for; the
+    // defaults are the settings file beside the executable.
+    explicit TForm4(QWidget* parent = nullptr, QString settingsFile = velkast::serial::settingsFilePath(),
+                    velkast::serial::DeviceResolver devices = velkast::serial::defaultDeviceResolver());
+    ~TForm4() override;
+
+    velkast::serial::TApdComPort* port() const { return ApdComPort1; }
+
+public slots:
+    void FormCreate();
+    void FormDestroy();
+    void Button1Click();
+    void Button2Click();
+    void Button5Click(QObject* Sender);
+    void ApdComPort1TriggerAvail(velkast::serial::TApdComPort* CP, quint16 Count);
+    void ApdComPort1DeviceLost();
+
+private:
+    void log(const QString& line);
+    void applyIndicatorChanges(const velkast::protocol::IndicatorChanges& changes);
+    void connectHandlers();
+
+    std::unique_ptr<Ui::TForm4> ui;
+    QString settingsFile_;
+    velkast::serial::DeviceResolver devices_;
+    velkast::serial::TApdComPort* ApdComPort1; // child of the window
+    velkast::protocol::LineAssembler resBuf;   // the line being received
+};
