@@ -1,9 +1,7 @@
 #pragma once
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QMessageBox>
-#include <QTimer>
 
 #include <chrono>
 #include <functional>
@@ -19,7 +17,7 @@ inline bool waitUntil(const std::function<bool()>& condition,
     while (!condition()) {
         if (clock.elapsed() > timeout.count())
             return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return true;
 }
@@ -30,27 +28,7 @@ inline void settle(std::chrono::milliseconds duration = std::chrono::millisecond
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < duration.count())
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
-
-// Answers the message boxes that an action shows, keeping their texts.
-class MessageBoxCatcher {
-public:
-    MessageBoxCatcher()
-    {
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                texts.push_back(box->text());
-                box->accept();
-            }
-        });
-        timer_.start(10);
-    }
-
-    QStringList texts;
-
-private:
-    QTimer timer_;
-};
 
 } // namespace velkast::test

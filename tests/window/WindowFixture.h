@@ -1,6 +1,7 @@
 #pragma once
 
 #include "EventLoop.h"
+#include "MessageBoxCatcher.h"
 #include "PseudoTerminal.h"
 #include "TApdComPort.h"
 #include "TShape.h"

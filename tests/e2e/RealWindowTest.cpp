@@ -1,0 +1,34 @@
+// The real window on an X server, with a pseudo-terminal as the radio module.
+#include "PseudoTerminal.h"
+#include "RunningVelkast.h"
+
+#include <gtest/gtest.h>
+
+namespace velkast::test {
+namespace {
+
+const QColor lime{0x00, 0xFF, 0x00};
+const QColor white{0xFF, 0xFF, 0xFF};
+
+TEST(RealWindow, AnswerBackLinesShowLimeAndWhiteAtTheIndicators)
+{
+    PseudoTerminal module;
+    RunningVelkast velkast("[Devices]\nCOM1=" + QByteArray::fromStdString(module.devicePath()) +
+                           "\n[Comport]\nComName=COM1\n");
+    velkast.click("OPEN");
+    ASSERT_TRUE(velkast.waitForLogLine("COMPORT OPEN OK"));
+
+    // Outputs 1, 2 and 8 on, then output 2 off again.
+    module.write("00,0001,C8:54,45,4C,56,4F,52,51,00,00,00,83\r\n");
+    module.write("00,0001,C8:54,45,4C,56,4F,52,51,00,00,04,02\r\n");
+    ASSERT_TRUE(velkast.waitForIndicator(2, white) && velkast.waitForIndicator(1, lime) &&
+                velkast.waitForIndicator(8, lime));
+
+    const std::vector<QColor> expected{lime, white, white, white, white, white, white, lime};
+    for (int n = 1; n <= 8; ++n)
+        EXPECT_EQ(velkast.indicator(n), expected[static_cast<std::size_t>(n - 1)]) << "indicator " << n;
+    velkast.screenshot().save(QStringLiteral("velkast-window.png"));
+}
+
+} // namespace
+} // namespace velkast::test

@@ -1,0 +1,196 @@
+#include "RunningVelkast.h"
+
+#include "EventLoop.h"
+
+#include <QClipboard>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMap>
+#include <QPixmap>
+#include <QScreen>
+#include <QThread>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
+
+#include <stdexcept>
+#include <unistd.h>
+
+namespace velkast::test {
+
+namespace {
+
+// Centres of the controls in the window, from the form's layout.
+QPoint buttonCentre(const QString& caption)
+{
+    static const QMap<QString, QPoint> centres{
+        {"OPEN", {226, 20}}, {"CLOSE", {307, 20}}, {"OUT1", {54, 75}},   {"OUT2", {135, 75}},
+        {"OUT3", {216, 75}}, {"OUT4", {297, 75}},  {"OUT5", {54, 131}},  {"OUT6", {135, 131}},
+        {"OUT7", {216, 131}}, {"OUT8", {297, 131}}};
+    if (!centres.contains(caption))
+        throw std::invalid_argument("no button " + caption.toStdString());
+    return centres.value(caption);
+}
+
+QPoint indicatorCentre(int n)
+{
+    const int column = (n - 1) % 4;
+    return {57 + 80 * column, n <= 4 ? 51 : 107};
+}
+
+const QPoint logCentre{176, 216};
+
+xcb_atom_t atom(xcb_connection_t* connection, const char* name)
+{
+    const auto cookie = xcb_intern_atom(connection, 0, static_cast<uint16_t>(qstrlen(name)), name);
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
+    const xcb_atom_t result = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    free(reply);
+    return result;
+}
+
+} // namespace
+
+QString xdotool(const QStringList& arguments)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("xdotool"), arguments);
+    if (!tool.waitForFinished(10000)) {
+        tool.kill();
+        tool.waitForFinished();
+        throw std::runtime_error("xdotool did not answer: " + arguments.join(' ').toStdString());
+    }
+    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+}
+
+RunningVelkast::RunningVelkast(const QByteArray& settings)
+{
+    const QString program = folder_.filePath(QStringLiteral("Velkast"));
+    if (!QFile::copy(QStringLiteral(VELKAST_EXECUTABLE), program))
+        throw std::runtime_error("cannot copy the program");
+    QFile file(settingsPath());
+    if (!file.open(QIODevice::WriteOnly) || file.write(settings) != settings.size())
+        throw std::runtime_error("cannot write the settings file");
+    file.close();
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    process_.setProcessEnvironment(environment);
+    process_.setProcessChannelMode(QProcess::ForwardedChannels);
+    process_.start(program, {});
+    if (!process_.waitForStarted())
+        throw std::runtime_error("Velkast did not start");
+
+    // --sync waits until the window is mapped; bounded by xdotool's own time-out above.
+    window_ = xdotool({"search", "--sync", "--onlyvisible", "--pid", QString::number(process_.processId()),
+                       "--name", "^Velkast$"})
+                  .section('\n', 0, 0);
+    const QStringList geometry = xdotool({"getwindowgeometry", "--shell", window_}).split('\n');
+    for (const QString& line : geometry) {
+        if (line.startsWith("X="))
+            origin_.setX(line.mid(2).toInt());
+        else if (line.startsWith("Y="))
+            origin_.setY(line.mid(2).toInt());
+    }
+}
+
+RunningVelkast::~RunningVelkast()
+{
+    if (process_.state() != QProcess::NotRunning) {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+}
+
+QString RunningVelkast::settingsPath() const
+{
+    return folder_.filePath(QStringLiteral("Velkast.ini"));
+}
+
+QByteArray RunningVelkast::settingsContent() const
+{
+    QFile file(settingsPath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QPoint RunningVelkast::onScreen(QPoint inWindow) const
+{
+    return origin_ + inWindow;
+}
+
+void RunningVelkast::click(const QString& caption)
+{
+    const QPoint at = onScreen(buttonCentre(caption));
+    xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+}
+
+QImage RunningVelkast::screenshot() const
+{
+    return QGuiApplication::primaryScreen()->grabWindow(0, origin_.x(), origin_.y(), 350, 295).toImage();
+}
+
+QColor RunningVelkast::indicator(int n) const
+{
+    const QPoint at = onScreen(indicatorCentre(n));
+    return QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), 1, 1).toImage().pixelColor(0, 0);
+}
+
+bool RunningVelkast::waitForIndicator(int n, const QColor& colour, std::chrono::milliseconds timeout)
+{
+    return waitUntil([&] { return indicator(n) == colour; }, timeout);
+}
+
+QStringList RunningVelkast::log()
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    const QPoint at = onScreen(logCentre);
+    xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+    xdotool({"windowfocus", "--sync", window_});
+    xdotool({"key", "--clearmodifiers", "ctrl+a", "ctrl+c"});
+    QString text;
+    waitUntil([&] {
+        text = clipboard->text();
+        return !text.isEmpty();
+    });
+    return text.split('\n');
+}
+
+bool RunningVelkast::waitForLogLine(const QString& line, std::chrono::milliseconds timeout)
+{
+    return waitUntil([&] { return log().contains(line); }, timeout);
+}
+
+void RunningVelkast::closeWindow()
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11->connection();
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window_.toUInt();
+    message.type = atom(connection, "WM_PROTOCOLS");
+    message.data.data32[0] = atom(connection, "WM_DELETE_WINDOW");
+    message.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(connection, 0, message.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+    xcb_flush(connection);
+}
+
+bool RunningVelkast::waitForExit(std::chrono::milliseconds timeout)
+{
+    return process_.waitForFinished(static_cast<int>(timeout.count()));
+}
+
+double RunningVelkast::cpuSeconds() const
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(process_.processId()));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    // Fields after the command name (which may hold spaces): utime and stime are 14 and 15.
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    const double ticks = fields.value(11).toDouble() + fields.value(12).toDouble();
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+} // namespace velkast::test
