@@ -65,17 +65,21 @@ signals:
     void OnDeviceLost(velkast::serial::TApdComPort* CP, const QString& reason);
 
 private:
-    // See the implementation; the helper names below may change with it.
     void openPort();
     void closePort();
+    void onPortError(int error);
+    QString portName() const; // "COMn"
 
     DeviceResolver devices_;
+    QString device_;              // the device of the latest open, for messages
     QSerialPort* port_ = nullptr; // child of this object
     quint16 comNumber_ = 0;
     qint32 baud_ = 19200;
     int dataBits_ = 8;
     int stopBits_ = 1;
     TParity parity_ = pNone;
+    bool opening_ = false; // errors while opening are the open's own
+    bool lost_ = false;    // the device went away; the close is on its way
 };
 
 } // namespace velkast::serial

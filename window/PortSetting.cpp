@@ -2,7 +2,6 @@
 
 #include "IniFile.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
@@ -13,11 +12,8 @@ namespace {
 constexpr const char* section = "Comport";
 constexpr const char* key = "ComName";
 
-// Bytes are kept as they are (no UTF-8 check), as the system's profile
-// functions do, so a file with odd bytes still loads and is written back intact.
 void prepare(CSimpleIniA& ini)
 {
-    ini.SetUnicode(false);
     ini.SetMultiKey(false);
     ini.SetMultiLine(false);
     ini.SetSpaces(false);
@@ -32,11 +28,9 @@ SettingsWriteError::SettingsWriteError(const QString& path)
 
 QString readPortSetting(const QString& iniPath)
 {
-    if (!QFileInfo(iniPath).isFile())
-        return {};
     CSimpleIniA ini;
     prepare(ini);
-    if (ini.LoadFile(QFile::encodeName(iniPath).constData()) < 0)
+    if (velkast::serial::loadIniFile(ini, iniPath) < 0)
         return {};
     return QString::fromLocal8Bit(ini.GetValue(section, key, ""));
 }
@@ -47,7 +41,7 @@ void writePortSetting(const QString& iniPath, const QString& comName)
     prepare(ini);
     if (QFileInfo::exists(iniPath)) {
         // Never replace a file whose content could not be read: it would be lost.
-        if (!QFileInfo(iniPath).isFile() || ini.LoadFile(QFile::encodeName(iniPath).constData()) < 0)
+        if (velkast::serial::loadIniFile(ini, iniPath) < 0)
             throw SettingsWriteError(iniPath);
     }
     ini.SetValue(section, key, comName.toLocal8Bit().constData());

@@ -1,0 +1,41 @@
+#include "PortScan.h"
+
+#include <QFileInfo>
+#include <QSerialPort>
+
+namespace velkast::serial {
+
+bool ShowPortsInUse = true;
+
+bool IsPortAvailable(quint16 comNumber, const DeviceResolver& devices)
+{
+    if (comNumber == 0)
+        return false;
+    const QString device = devices(comNumber);
+    if (device.isEmpty())
+        return false;
+    if (ShowPortsInUse)
+        return QFileInfo::exists(device);
+
+    // QSerialPort takes the port's lock file and asks for exclusive use exactly
+    // as the component's own open does, so this answers whether that open would succeed.
+    QSerialPort probe;
+    probe.setPortName(device);
+    if (!probe.open(QIODevice::ReadWrite))
+        return false;
+    probe.close();
+    return true;
+}
+
+QStringList scanPorts(const DeviceResolver& devices)
+{
+    ShowPortsInUse = false;
+    QStringList ports;
+    for (quint16 n = 0; n <= 32; ++n) {
+        if (IsPortAvailable(n, devices))
+            ports << QStringLiteral("COM%1").arg(n);
+    }
+    return ports;
+}
+
+} // namespace velkast::serial

@@ -1,0 +1,211 @@
+#include "TApdComPort.h"
+
+#include <QSerialPort>
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+namespace velkast::serial {
+
+TApdComPort::TApdComPort(QObject* parent, DeviceResolver devices)
+    : QObject(parent), devices_(std::move(devices)), port_(new QSerialPort(this))
+{
+    connect(port_, &QSerialPort::readyRead, this, [this] {
+        const qint64 waiting = port_->bytesAvailable();
+        if (waiting > 0)
+            emit OnTriggerAvail(
+                this, static_cast<quint16>(std::min<qint64>(waiting, std::numeric_limits<quint16>::max())));
+    });
+    connect(port_, &QSerialPort::errorOccurred, this,
+            [this](QSerialPort::SerialPortError error) { onPortError(error); });
+}
+
+TApdComPort::~TApdComPort()
+{
+    closePort();
+}
+
+QString TApdComPort::portName() const
+{
+    return QStringLiteral("COM%1").arg(comNumber_);
+}
+
+void TApdComPort::setComNumber(quint16 number)
+{
+    if (number == comNumber_)
+        return;
+    const bool wasOpen = Open();
+    closePort();
+    comNumber_ = number;
+    if (wasOpen)
+        openPort();
+}
+
+// The line settings are kept for the next open, as the window sets them all before opening.
+void TApdComPort::setBaud(qint32 baud)
+{
+    baud_ = baud;
+}
+
+void TApdComPort::setDataBits(int bits)
+{
+    dataBits_ = bits;
+}
+
+void TApdComPort::setStopBits(int bits)
+{
+    stopBits_ = bits;
+}
+
+void TApdComPort::setParity(TParity parity)
+{
+    parity_ = parity;
+}
+
+bool TApdComPort::Open() const
+{
+    // A lost device counts as closed from the first error on, before the deferred close runs.
+    return port_->isOpen() && !lost_;
+}
+
+void TApdComPort::setOpen(bool open)
+{
+    if (!open)
+        closePort(); // also settles a lost device whose close is still on its way
+    else if (!Open())
+        openPort();
+}
+
+void TApdComPort::PutString(const QString& text)
+{
+    if (!Open())
+        throw PortError(QStringLiteral("%1: port not open").arg(portName()).toStdString());
+    // One byte per character, the inverse of how received bytes become text.
+    const QByteArray bytes = text.toLatin1();
+    if (port_->bytesToWrite() + bytes.size() > OutSize)
+        throw PortError(QStringLiteral("%1 (%2): output buffer full (%3 of %4 bytes queued, %5 more asked)")
+                            .arg(portName(), device_)
+                            .arg(port_->bytesToWrite())
+                            .arg(OutSize)
+                            .arg(bytes.size())
+                            .toStdString());
+    if (port_->write(bytes) != bytes.size())
+        throw PortError(
+            QStringLiteral("%1 (%2): %3").arg(portName(), device_, port_->errorString()).toStdString());
+}
+
+char TApdComPort::GetChar()
+{
+    char byte = 0;
+    if (!Open() || !port_->getChar(&byte))
+        throw PortError(QStringLiteral("%1: no received byte waiting").arg(portName()).toStdString());
+    return byte;
+}
+
+namespace {
+
+bool toQt(TParity parity, QSerialPort::Parity& out)
+{
+    switch (parity) {
+    case pNone:
+        out = QSerialPort::NoParity;
+        return true;
+    case pOdd:
+        out = QSerialPort::OddParity;
+        return true;
+    case pEven:
+        out = QSerialPort::EvenParity;
+        return true;
+    case pMark:
+        out = QSerialPort::MarkParity;
+        return true;
+    case pSpace:
+        out = QSerialPort::SpaceParity;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void TApdComPort::openPort()
+{
+    // A lost device whose close has not run yet still holds the descriptor.
+    closePort();
+
+    const QString device = devices_ ? devices_(comNumber_) : QString();
+    if (device.isEmpty())
+        throw PortError(QStringLiteral("%1: no device for this port").arg(portName()).toStdString());
+    const auto fail = [&](const QString& reason) {
+        return PortError(QStringLiteral("%1 (%2): %3").arg(portName(), device, reason).toStdString());
+    };
+
+    QSerialPort::Parity parity{};
+    if (baud_ <= 0 || dataBits_ < 5 || dataBits_ > 8 || (stopBits_ != 1 && stopBits_ != 2) ||
+        !toQt(parity_, parity))
+        throw fail(QStringLiteral("unsupported line settings (%1 baud, %2 data bits, %3 stop bits)")
+                       .arg(baud_)
+                       .arg(dataBits_)
+                       .arg(stopBits_));
+
+    // Set before the open, the line settings are applied by it: the open fails if the device refuses them.
+    device_ = device;
+    port_->setPortName(device);
+    port_->setReadBufferSize(InSize);
+    port_->setBaudRate(baud_);
+    port_->setDataBits(static_cast<QSerialPort::DataBits>(dataBits_));
+    port_->setParity(parity);
+    port_->setStopBits(stopBits_ == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop);
+    port_->setFlowControl(QSerialPort::NoFlowControl);
+
+    opening_ = true;
+    const bool opened = port_->open(QIODevice::ReadWrite);
+    if (opened) {
+        // A device without modem-control lines (a pseudo-terminal) refuses these; it still works.
+        port_->setDataTerminalReady(true);
+        port_->setRequestToSend(true);
+        port_->clearError();
+    }
+    opening_ = false;
+    if (!opened) {
+        const QString reason = port_->errorString();
+        port_->close();
+        throw fail(reason);
+    }
+}
+
+void TApdComPort::closePort()
+{
+    lost_ = false;
+    if (port_->isOpen())
+        port_->close();
+}
+
+void TApdComPort::onPortError(int error)
+{
+    // With the device gone (adapter pulled out, other side of a pseudo-terminal closed) every poll
+    // reports a read error again: take the first one as the loss, and close outside the port's own
+    // notification so it does not delete its notifier from within.
+    if (opening_ || lost_ || !port_->isOpen())
+        return;
+    if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError)
+        return;
+    lost_ = true;
+    // Qt 6.4 reports a hang-up as a read error carrying a stale errno, so its text would mislead.
+    const QString why = error == QSerialPort::ReadError
+                            ? QStringLiteral("device lost (hang-up or removal)")
+                            : QStringLiteral("device lost: ") + port_->errorString();
+    const QString reason = QStringLiteral("%1 (%2): %3").arg(portName(), device_, why);
+    QMetaObject::invokeMethod(
+        this,
+        [this, reason] {
+            if (!lost_)
+                return; // closed or reopened meanwhile
+            closePort();
+            emit OnDeviceLost(this, reason);
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace velkast::serial

@@ -1,0 +1,340 @@
+#include "TApdComPort.h"
+#include "PortScan.h"
+#include "SerialTestSupport.h"
+
+#include <QSerialPort>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+using namespace velkast::serial;
+using namespace velkast::serial::test;
+
+namespace {
+
+// Whether another opener would get the device now (the port's lock file and exclusive use let go).
+bool freeToOpen(const QString& device)
+{
+    QSerialPort probe;
+    probe.setPortName(device);
+    const bool opened = probe.open(QIODevice::ReadWrite);
+    probe.close();
+    return opened;
+}
+
+// Two pseudo-terminals mapped as COM3 and COM4; every other number maps to nothing.
+class ComPort : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        map.devices = {{3, com3.path()}, {4, com4.path()}};
+        port = std::make_unique<TApdComPort>(nullptr, map.resolver());
+    }
+
+    // As the window's OPEN does it.
+    void open(quint16 comNumber)
+    {
+        port->setComNumber(comNumber);
+        port->setBaud(19200);
+        port->setDataBits(8);
+        port->setStopBits(1);
+        port->setParity(pNone);
+        port->setOpen(true);
+    }
+
+    Pty com3;
+    Pty com4;
+    DeviceMap map;
+    std::unique_ptr<TApdComPort> port;
+};
+
+TEST_F(ComPort, OpensClosesAndLetsGoOfTheDevice)
+{
+    EXPECT_FALSE(port->Open());
+    open(3);
+    EXPECT_TRUE(port->Open());
+    EXPECT_FALSE(freeToOpen(com3.path()));
+
+    port->setOpen(false);
+    EXPECT_FALSE(port->Open());
+    EXPECT_TRUE(freeToOpen(com3.path()));
+    port->setOpen(false); // closing a closed port is harmless
+
+    open(3);
+    EXPECT_TRUE(port->Open());
+    port.reset(); // destruction closes
+    EXPECT_TRUE(freeToOpen(com3.path()));
+}
+
+TEST_F(ComPort, TheOtherSideSeesTheLineSettings)
+{
+    // The slave's line settings before the open are the cooked defaults, so every check below is the open's
+    // doing.
+    open(3);
+    const termios t = com3.settings();
+    EXPECT_EQ(cfgetospeed(&t), speed_t(B19200));
+    EXPECT_EQ(cfgetispeed(&t), speed_t(B19200));
+    EXPECT_EQ(t.c_cflag & CSIZE, tcflag_t(CS8));
+    EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), tcflag_t(0));
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY), tcflag_t(0));
+    EXPECT_TRUE(t.c_cflag & CREAD);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO), tcflag_t(0)); // raw: bytes pass untouched
+}
+
+TEST_F(ComPort, RepeatedOpenOrEqualSettingsLeaveTheLineAlone)
+{
+    open(3);
+    port->PutString(QStringLiteral("queued"));
+    OpenCounter counter(com3.path());
+    open(3); // OPEN pressed again with the same port selected
+    EXPECT_TRUE(port->Open());
+    EXPECT_EQ(counter.take().opens, 0);
+    EXPECT_EQ(com3.read(6), QByteArray("queued")); // a reopen would have dropped them
+}
+
+TEST_F(ComPort, PutStringSendsOneBytePerCharacterExactly)
+{
+    open(3);
+    QString text = QStringLiteral("TXDA54454C564F525100000004\r\n");
+    text += QChar(0x00);
+    text += QChar(0xE9);
+    text += QChar(0xFF);
+    text += QChar(0x20AC); // not single-byte
+    port->PutString(text);
+    port->PutString(QStringLiteral("!"));
+
+    const QByteArray expected =
+        QByteArray("TXDA54454C564F525100000004\r\n") + QByteArray("\x00\xE9\xFF?!", 5);
+    EXPECT_EQ(com3.read(expected.size()), expected);
+    EXPECT_EQ(com3.readFor(100), QByteArray());
+}
+
+TEST_F(ComPort, PutStringBeyondTheOutputBufferThrowsAndQueuesNothing)
+{
+    open(3);
+    EXPECT_THROW(port->PutString(QString(5000, QLatin1Char('x'))), PortError);
+    port->PutString(QString(4096, QLatin1Char('a')));
+    EXPECT_THROW(port->PutString(QStringLiteral("b")), PortError); // nothing left the queue yet
+    EXPECT_EQ(com3.read(4096), QByteArray(4096, 'a'));
+    EXPECT_EQ(com3.readFor(100), QByteArray());
+}
+
+TEST_F(ComPort, OutputBufferFillsWhileTheOtherSideDoesNotRead)
+{
+    open(3);
+    QByteArray accepted;
+    bool refused = false;
+    for (int i = 0; i < 2000 && !refused; ++i) {
+        const QByteArray chunk(1000, char('A' + i % 26));
+        try {
+            port->PutString(QString::fromLatin1(chunk));
+            accepted += chunk;
+        } catch (const PortError&) {
+            refused = true;
+        }
+        pumpFor(2); // lets the port hand what it can to the device
+    }
+    ASSERT_TRUE(refused) << accepted.size() << " bytes went out without the buffer ever filling";
+    EXPECT_EQ(com3.read(accepted.size()), accepted);
+    EXPECT_EQ(com3.readFor(100), QByteArray());
+}
+
+TEST_F(ComPort, CountIsWhatWaitsAndGetCharTakesItInOrder)
+{
+    std::vector<quint16> counts;
+    QObject::connect(port.get(), &TApdComPort::OnTriggerAvail, [&](TApdComPort* cp, quint16 count) {
+        EXPECT_EQ(cp, port.get());
+        counts.push_back(count);
+    });
+    open(3);
+    EXPECT_THROW(port->GetChar(), PortError);
+
+    com3.write("ab");
+    ASSERT_TRUE(pumpUntil([&] { return !counts.empty() && counts.back() == 2; }));
+    com3.write("c");
+    com3.write("de"); // unread bytes stay counted with the new ones
+    ASSERT_TRUE(pumpUntil([&] { return counts.back() == 5; })) << counts.back();
+
+    QByteArray got;
+    for (int i = 0; i < 5; ++i)
+        got += port->GetChar();
+    EXPECT_EQ(got, QByteArray("abcde"));
+    EXPECT_THROW(port->GetChar(), PortError);
+}
+
+// The input buffer holds InSize bytes; the rest waits in the device until the program reads.
+TEST_F(ComPort, InputBufferHoldsInSizeAndRefillsAsItIsRead)
+{
+    quint16 lastCount = 0;
+    QObject::connect(port.get(), &TApdComPort::OnTriggerAvail,
+                     [&](TApdComPort*, quint16 count) { lastCount = count; });
+    open(3);
+    QByteArray burst;
+    for (int i = 0; i < 10000; ++i)
+        burst += char(i % 253);
+    com3.write(burst);
+    ASSERT_TRUE(pumpUntil([&] { return lastCount == TApdComPort::InSize; })) << lastCount;
+    pumpFor(50);
+    EXPECT_EQ(lastCount, TApdComPort::InSize);
+
+    QByteArray got;
+    pumpUntil([&] {
+        try {
+            for (;;)
+                got += port->GetChar();
+        } catch (const PortError&) {
+        }
+        return got.size() >= burst.size();
+    });
+    EXPECT_EQ(got, burst);
+}
+
+// Reading inside the notification, as the window does, over a burst larger than the input buffer.
+TEST_F(ComPort, EveryByteArrivesWhenReadInTheNotification)
+{
+    QByteArray got;
+    quint16 largestCount = 0;
+    QObject::connect(port.get(), &TApdComPort::OnTriggerAvail, [&](TApdComPort* cp, quint16 count) {
+        largestCount = std::max(largestCount, count);
+        for (quint16 i = 0; i < count; ++i)
+            got += cp->GetChar();
+    });
+    open(3);
+
+    com3.write("x");
+    ASSERT_TRUE(pumpUntil([&] { return got == "x"; }));
+    com3.write("y");
+    ASSERT_TRUE(pumpUntil([&] { return got == "xy"; }));
+
+    QByteArray burst;
+    for (int i = 0; i < 20000; ++i)
+        burst += char(i % 251);
+    got.clear();
+    com3.write(burst);
+    ASSERT_TRUE(pumpUntil([&] { return got.size() >= burst.size(); })) << got.size();
+    EXPECT_EQ(got, burst);
+    EXPECT_LE(largestCount, TApdComPort::InSize);
+}
+
+TEST_F(ComPort, NewComNumberWhileOpenMovesTheConnection)
+{
+    open(3);
+    port->setComNumber(4);
+    EXPECT_TRUE(port->Open());
+    EXPECT_EQ(port->ComNumber(), 4);
+    EXPECT_TRUE(freeToOpen(com3.path()));
+    EXPECT_EQ(cfgetospeed(&static_cast<const termios&>(com4.settings())), speed_t(B19200));
+
+    port->PutString(QStringLiteral("to four"));
+    EXPECT_EQ(com4.read(7), QByteArray("to four"));
+    EXPECT_EQ(com3.readFor(50), QByteArray());
+}
+
+TEST_F(ComPort, NewComNumberWhileClosedOnlyStoresIt)
+{
+    OpenCounter counter(com4.path());
+    port->setComNumber(4);
+    EXPECT_FALSE(port->Open());
+    EXPECT_EQ(counter.take().opens, 0);
+}
+
+TEST_F(ComPort, NewComNumberThatCannotOpenThrowsAndLeavesThePortClosed)
+{
+    open(3);
+    EXPECT_THROW(port->setComNumber(9), PortError); // maps to nothing
+    EXPECT_FALSE(port->Open());
+    EXPECT_EQ(port->ComNumber(), 9);
+    EXPECT_TRUE(freeToOpen(com3.path()));
+
+    open(4); // and OPEN on a good port works again
+    EXPECT_TRUE(port->Open());
+}
+
+TEST_F(ComPort, FailedOpenThrowsNamingThePortAndLeavesItClosed)
+{
+    struct Case {
+        const char* what;
+        QString device;
+        int dataBits;
+    };
+    const std::vector<Case> cases = {
+        {"no device mapped", QString(), 8},
+        {"device missing", QStringLiteral("/dev/velkast-no-such-device"), 8},
+        {"not a terminal", QStringLiteral("/dev/null"), 8},
+        {"settings refused", com4.path(), 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        map.devices[6] = c.device;
+        port->setComNumber(6);
+        port->setDataBits(c.dataBits);
+        try {
+            port->setOpen(true);
+            ADD_FAILURE() << "opened";
+        } catch (const PortError& e) {
+            const std::string text = e.what();
+            EXPECT_NE(text.find("COM6"), std::string::npos) << text;
+            EXPECT_NE(text.find(c.device.toStdString()), std::string::npos) << text;
+        }
+        EXPECT_FALSE(port->Open());
+        EXPECT_THROW(port->PutString(QStringLiteral("x")), PortError);
+        EXPECT_THROW(port->GetChar(), PortError);
+    }
+    EXPECT_TRUE(freeToOpen(com4.path()));
+}
+
+TEST_F(ComPort, PortHeldByAnotherProgramDoesNotOpen)
+{
+    PortHolder holder(com3.path());
+    ASSERT_TRUE(holder.holds());
+    try {
+        open(3);
+        ADD_FAILURE() << "opened a port another program holds";
+    } catch (const PortError& e) {
+        EXPECT_NE(std::string(e.what()).find("COM3 (" + com3.path().toStdString() + "): "), std::string::npos)
+            << e.what();
+    }
+    EXPECT_FALSE(port->Open());
+}
+
+// A device that goes away while open (the other side hung up) must not leave a port that claims to
+// be open while every poll fails.
+TEST_F(ComPort, LostDeviceClosesThePortReportsOnceAndStaysIdle)
+{
+    int lost = 0;
+    QString reason;
+    QObject::connect(port.get(), &TApdComPort::OnDeviceLost, [&](TApdComPort* cp, const QString& why) {
+        EXPECT_EQ(cp, port.get());
+        EXPECT_FALSE(cp->Open());
+        ++lost;
+        reason = why;
+    });
+    open(3);
+    const QString lostDevice = com3.path();
+    com3.closeMaster();
+
+    ASSERT_TRUE(pumpUntil([&] { return lost > 0; }));
+    EXPECT_FALSE(port->Open());
+    EXPECT_TRUE(reason.startsWith(QStringLiteral("COM3 (") + lostDevice + QStringLiteral("): ")))
+        << reason.toStdString();
+
+    const double cpuBefore = processCpuSeconds();
+    pumpFor(1000);
+    const double cpuUsed = processCpuSeconds() - cpuBefore;
+    EXPECT_LT(cpuUsed, 0.1);
+    EXPECT_EQ(lost, 1);
+    EXPECT_THROW(port->PutString(QStringLiteral("x")), PortError);
+
+    // The adapter comes back (here under another name, mapped to the same port).
+    Pty back;
+    map.devices[3] = back.path();
+    open(3);
+    EXPECT_TRUE(port->Open());
+    port->PutString(QStringLiteral("again"));
+    EXPECT_EQ(back.read(5), QByteArray("again"));
+    EXPECT_EQ(lost, 1);
+}
+
+} // namespace
