@@ -1,7 +1,9 @@
 // The black-box tests run against a private X server that this main starts.
 #include "XServer.h"
 
+#include <QFile>
 #include <QGuiApplication>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +23,10 @@ int main(int argc, char* argv[])
         return 1;
     }
     qputenv("DISPLAY", server->display().toUtf8());
+    // Qt wants a private runtime folder; test machines often have none.
+    QTemporaryDir runtimeFolder;
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeFolder.path()));
     qputenv("QT_QPA_PLATFORM", "xcb");
     int result = 0;
     {
