@@ -1,0 +1,550 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Generous: the sanitizer build is slow, and a passing test never waits this long.
+constexpr milliseconds patience = 5s;
+
+const std::string prefix = "TXDA54454C564F5251000000";
+
+std::string answerBack(std::string_view statusAndMask)
+{
+    return "00,0001,C8:54,45,4C,56,4F,52,51,00,00," + std::string(statusAndMask) + "\r\n";
+}
+
+int remainingMs(Clock::time_point deadline)
+{
+    const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Reads from fd until stop() holds for what has arrived, the deadline passes or
+// the other side ends; returns everything read.
+template <typename Stop>
+std::string readUntil(int fd, std::string& pending, Clock::time_point deadline, Stop stop)
+{
+    while (!stop(pending)) {
+        pollfd p{fd, POLLIN, 0};
+        const int ready = poll(&p, 1, remainingMs(deadline));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            break;
+        }
+        char buf[4096];
+        const auto n = read(fd, buf, sizeof buf);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        pending.append(buf, static_cast<std::size_t>(n));
+    }
+    return std::exchange(pending, {});
+}
+
+class Pipe {
+public:
+    Pipe()
+    {
+        if (pipe(fds_) == 0) {
+            fcntl(fds_[0], F_SETFD, FD_CLOEXEC);
+            fcntl(fds_[1], F_SETFD, FD_CLOEXEC);
+        }
+    }
+    ~Pipe()
+    {
+        closeWrite();
+        if (fds_[0] >= 0) {
+            close(fds_[0]);
+        }
+    }
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+
+    int readEnd() const { return fds_[0]; }
+    int writeEnd() const { return fds_[1]; }
+    void closeWrite()
+    {
+        if (fds_[1] >= 0) {
+            close(fds_[1]);
+            fds_[1] = -1;
+        }
+    }
+
+private:
+    int fds_[2] = {-1, -1};
+};
+
+// The simulator as a child process; killed and reaped whatever happens.
+class Simulator {
+public:
+    explicit Simulator(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> argv{VELKAST_SIM};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> cargv;
+        for (auto& a : argv) {
+            cargv.push_back(a.data());
+        }
+        cargv.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out_.writeEnd(), STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, err_.writeEnd(), STDERR_FILENO);
+        if (posix_spawn(&pid_, cargv[0], &actions, nullptr, cargv.data(), environ) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        out_.closeWrite();
+        err_.closeWrite();
+    }
+    ~Simulator()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    bool started() const { return pid_ > 0; }
+
+    // The one line it prints when it is ready, without the LF.
+    std::string readyLine()
+    {
+        std::string line = readUntil(out_.readEnd(), outPending_, Clock::now() + patience,
+                                     [](const std::string& s) { return s.find('\n') != std::string::npos; });
+        if (!line.empty() && line.back() == '\n') {
+            line.pop_back();
+        }
+        return line;
+    }
+
+    std::string allOutput() { return readToEnd(out_.readEnd(), outPending_); }
+    std::string allErrors() { return readToEnd(err_.readEnd(), errPending_); }
+
+    // The wait status, or nothing if it did not end in time.
+    std::optional<int> waitForExit()
+    {
+        const auto deadline = Clock::now() + patience;
+        while (pid_ > 0) {
+            int status = 0;
+            const pid_t r = waitpid(pid_, &status, WNOHANG);
+            if (r == pid_) {
+                pid_ = -1;
+                return status;
+            }
+            if (r < 0 || Clock::now() > deadline) {
+                break;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return std::nullopt;
+    }
+
+    std::optional<int> stop(int signal)
+    {
+        kill(pid_, signal);
+        return waitForExit();
+    }
+
+private:
+    static std::string readToEnd(int fd, std::string& pending)
+    {
+        return readUntil(fd, pending, Clock::now() + patience, [](const std::string&) { return false; });
+    }
+
+    Pipe out_;
+    Pipe err_;
+    std::string outPending_;
+    std::string errPending_;
+    pid_t pid_ = -1;
+};
+
+// The application's end of the line: the link opened raw, as a serial port.
+class Port {
+public:
+    explicit Port(const std::string& path) : fd_(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK))
+    {
+        termios tio{};
+        if (fd_ >= 0 && tcgetattr(fd_, &tio) == 0) {
+            cfmakeraw(&tio);
+            cfsetispeed(&tio, B19200);
+            cfsetospeed(&tio, B19200);
+            tcsetattr(fd_, TCSANOW, &tio);
+        }
+    }
+    ~Port()
+    {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    Port(const Port&) = delete;
+    Port& operator=(const Port&) = delete;
+
+    bool isOpen() const { return fd_ >= 0; }
+
+    bool write(std::string_view bytes)
+    {
+        const auto deadline = Clock::now() + patience;
+        while (!bytes.empty()) {
+            const auto n = ::write(fd_, bytes.data(), bytes.size());
+            if (n > 0) {
+                bytes.remove_prefix(static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                return false;
+            }
+            pollfd p{fd_, POLLOUT, 0};
+            if (poll(&p, 1, remainingMs(deadline)) == 0) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Up to and including the next LF; whatever came if none did in time.
+    std::string readLine(milliseconds wait = patience)
+    {
+        const auto stop = [](const std::string& s) { return s.find('\n') != std::string::npos; };
+        std::string got = readUntil(fd_, pending_, Clock::now() + wait, stop);
+        const auto lf = got.find('\n');
+        if (lf != std::string::npos) {
+            pending_ = got.substr(lf + 1);
+            got.resize(lf + 1);
+        }
+        return got;
+    }
+
+    // Everything that arrives within the given time; empty when the line stays quiet.
+    std::string readFor(milliseconds wait)
+    {
+        return readUntil(fd_, pending_, Clock::now() + wait, [](const std::string&) { return false; });
+    }
+
+private:
+    int fd_;
+    std::string pending_;
+};
+
+class SimulatorTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/velkast-sim-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        link_ = (dir_ / "radio").string();
+    }
+    void TearDown() override
+    {
+        port_.reset();
+        sim_.reset();
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+
+    // Starts the simulator on the test's link and opens the port.
+    void start(std::vector<std::string> args = {})
+    {
+        args.push_back(link_);
+        sim_.emplace(args);
+        ASSERT_TRUE(sim_->started());
+        ASSERT_EQ(sim_->readyLine(), link_);
+        reopen();
+    }
+
+    void reopen()
+    {
+        port_.reset();
+        port_.emplace(link_);
+        ASSERT_TRUE(port_->isOpen()) << link_;
+    }
+
+    // Sends one line and returns the next line that comes back.
+    std::string ask(std::string_view line)
+    {
+        EXPECT_TRUE(port_->write(line));
+        return port_->readLine();
+    }
+
+    fs::path dir_;
+    std::string link_;
+    std::optional<Simulator> sim_;
+    std::optional<Port> port_;
+};
+
+TEST_F(SimulatorTest, AnswersEachLineOkOrNg)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    struct Case {
+        std::string sent;
+        std::string reply; // empty: no reply at all
+    };
+    const std::vector<Case> cases = {
+        {"TXDA01\r\n", "OK\r\n"},
+        {"TXDA0a1B\n", "OK\r\n"}, // LF alone ends a line too; hex digits in either case
+        {"TXDA" + std::string(128, 'F') + "\r\n", "OK\r\n"}, // 64 bytes, the most one command carries
+        {"TXDA" + std::string(130, 'F') + "\r\n", "NG\r\n"},
+        {"TXDA\r\n", "NG\r\n"}, // no data
+        {"TXDA123\r\n", "NG\r\n"},
+        {"TXDA0G\r\n", "NG\r\n"},
+        {"TXDA 01\r\n", "NG\r\n"},
+        {"TXDA01 \r\n", "NG\r\n"},
+        {"txda01\r\n", "NG\r\n"},
+        {"TXDA01\r\r\n", "NG\r\n"},
+        {"hello\r\n", "NG\r\n"},
+        {"\xff\xfe\x80TXDA01\r\n", "NG\r\n"},
+        {"\r\n", ""},
+        {"\n", ""},
+        {prefix + "04\r\n\r\n", "OK\r\n"}, // a blank line between command and answer-back is not answered
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.sent));
+        ASSERT_TRUE(port_->write(c.sent));
+        if (!c.reply.empty()) {
+            EXPECT_EQ(port_->readLine(), c.reply);
+        }
+    }
+    EXPECT_EQ(port_->readLine(), answerBack("00,04"));
+    // Nothing was left over from the unanswered lines.
+    EXPECT_EQ(ask("TXDA02\r\n"), "OK\r\n");
+    EXPECT_EQ(port_->readFor(100ms), "");
+}
+
+TEST_F(SimulatorTest, AnswerBackReportsTheToggledOutput)
+{
+    ASSERT_NO_FATAL_FAILURE(start({"--delay", "0"}));
+    struct Case {
+        std::string mask;
+        std::string statusAndMask;
+    };
+    const std::vector<Case> cases = {
+        {"04", "00,04"}, // OUT3 on
+        {"04", "04,04"}, // OUT3 off
+        {"01", "00,01"}, // OUT1 on, on its own
+        {"80", "00,80"}, // OUT8 on
+        {"05", "04,05"}, // OUT1 off, OUT3 on: the lowest output named gives the status
+        {"04", "04,04"}, // so OUT3 was on
+        {"00", "04,00"}, // no output named
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("mask " + c.mask);
+        EXPECT_EQ(ask(prefix + c.mask + "\r\n"), "OK\r\n");
+        EXPECT_EQ(port_->readLine(), answerBack(c.statusAndMask));
+    }
+    // Other data goes out but no unit answers it.
+    for (const std::string data : {"54454C564F5251000100"
+                                   "04",
+                                   "54454C564F5251000000"
+                                   "0400",
+                                   "54454C564F5250000000"
+                                   "04"}) {
+        SCOPED_TRACE(data);
+        EXPECT_EQ(ask("TXDA" + data + "\r\n"), "OK\r\n");
+    }
+    EXPECT_EQ(port_->readFor(200ms), "");
+}
+
+TEST_F(SimulatorTest, KeepsServingWhileAnAnswerBackIsDue)
+{
+    ASSERT_NO_FATAL_FAILURE(start({"--delay", "400"}));
+    const auto sent = Clock::now();
+    EXPECT_EQ(ask(prefix + "04\r\n"), "OK\r\n");
+    EXPECT_EQ(ask("TXDA01\r\n"), "OK\r\n");
+    EXPECT_EQ(ask("nonsense\r\n"), "NG\r\n");
+    EXPECT_EQ(port_->readLine(), answerBack("00,04"));
+    EXPECT_GE(Clock::now() - sent, 350ms);
+}
+
+TEST_F(SimulatorTest, RecordsEveryLineAsReceived)
+{
+    const auto record = (dir_ / "record.txt").string();
+    {
+        std::ofstream(record) << "earlier\n";
+    }
+    ASSERT_NO_FATAL_FAILURE(start({"--record", record, "--delay", "0"}));
+
+    ASSERT_TRUE(port_->write("TXDA01\r\nhello\n\r\ncaf\xe9 \xff\r\na\rb\r\r\n"));
+    for (int i = 0; i < 4; ++i) {
+        port_->readLine();
+    }
+    EXPECT_EQ(ask(prefix + "02\r\n"), "OK\r\n");
+
+    std::ifstream in(record, std::ios::binary);
+    const std::string content{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(content, "earlier\nTXDA01\nhello\n\ncaf\xe9 \xff\na\rb\r\n" + prefix + "02\n");
+}
+
+TEST_F(SimulatorTest, OverlongLineIsAnsweredNgAtOnceAndDropped)
+{
+    const auto record = (dir_ / "record.txt").string();
+    ASSERT_NO_FATAL_FAILURE(start({"--record", record}));
+
+    ASSERT_TRUE(port_->write(std::string(4096, 'A')));
+    EXPECT_EQ(port_->readFor(200ms), "") << "4096 bytes still make a line";
+    ASSERT_TRUE(port_->write("B"));
+    EXPECT_EQ(port_->readLine(), "NG\r\n");
+    ASSERT_TRUE(port_->write(std::string(10000, 'C') + "TXDA01\r\n"));
+    EXPECT_EQ(port_->readFor(200ms), "") << "the rest of the line is dropped";
+
+    EXPECT_EQ(ask("TXDA01\r\n"), "OK\r\n");
+    std::ifstream in(record, std::ios::binary);
+    const std::string content{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(content, "TXDA01\n");
+}
+
+TEST_F(SimulatorTest, ServesAgainAfterThePortIsReopened)
+{
+    ASSERT_NO_FATAL_FAILURE(start({"--delay", "150"}));
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(ask("TXDA01\r\n"), "OK\r\n");
+        ASSERT_NO_FATAL_FAILURE(reopen());
+    }
+    // An answer-back that comes while the port is closed is lost, as on a real line.
+    EXPECT_EQ(ask(prefix + "04\r\n"), "OK\r\n");
+    port_.reset();
+    std::this_thread::sleep_for(400ms);
+    ASSERT_NO_FATAL_FAILURE(reopen());
+    EXPECT_EQ(ask(prefix + "04\r\n"), "OK\r\n");
+    EXPECT_EQ(port_->readLine(), answerBack("04,04"));
+}
+
+TEST_F(SimulatorTest, DropOneLosesEveryAnswerBack)
+{
+    ASSERT_NO_FATAL_FAILURE(start({"--drop", "1", "--delay", "10"}));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(ask(prefix + "04\r\n"), "OK\r\n");
+    }
+    EXPECT_EQ(port_->readFor(300ms), "");
+}
+
+TEST_F(SimulatorTest, NoiseWithoutLfComesBeforeEveryReply)
+{
+    constexpr std::size_t noise = 512; // with LF allowed, one would turn up almost surely
+    ASSERT_NO_FATAL_FAILURE(start({"--noise", std::to_string(noise), "--seed", "7", "--delay", "0"}));
+    const auto endsWith = [&](const std::string& got, const std::string& reply) {
+        EXPECT_EQ(got.size(), noise + reply.size());
+        EXPECT_TRUE(got.ends_with(reply)) << got.substr(got.size() > 60 ? got.size() - 60 : 0);
+    };
+    endsWith(ask("bad\r\n"), "NG\r\n");
+    endsWith(ask(prefix + "08\r\n"), "OK\r\n");
+    endsWith(port_->readLine(), answerBack("00,08"));
+}
+
+TEST_F(SimulatorTest, PaceSendsAtTheLinesRate)
+{
+    ASSERT_NO_FATAL_FAILURE(start({"--pace", "--noise", "200"}));
+    const auto sent = Clock::now();
+    const auto got = ask("bad\r\n");
+    EXPECT_TRUE(got.ends_with("NG\r\n"));
+    // 204 bytes at 1920 bytes a second take about 106 ms.
+    EXPECT_GE(Clock::now() - sent, 95ms);
+}
+
+TEST_F(SimulatorTest, ReplacesAStaleLinkAndRemovesItOnSignal)
+{
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        ASSERT_EQ(symlink("/nonexistent/stale", link_.c_str()), 0);
+        ASSERT_NO_FATAL_FAILURE(start());
+        EXPECT_TRUE(fs::read_symlink(link_).string().starts_with("/dev/"));
+        EXPECT_EQ(ask("TXDA01\r\n"), "OK\r\n");
+
+        const auto status = sim_->stop(signal);
+        ASSERT_TRUE(status.has_value()) << "still running";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+        EXPECT_FALSE(fs::is_symlink(link_));
+        port_.reset();
+    }
+}
+
+TEST_F(SimulatorTest, LeavesAFileThatIsNotALinkAlone)
+{
+    {
+        std::ofstream(link_) << "keep";
+    }
+    Simulator sim({link_});
+    const auto status = sim.waitForExit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
+    EXPECT_NE(sim.allErrors(), "");
+    std::ifstream in(link_);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
+}
+
+TEST_F(SimulatorTest, BadOptionsExitWithStatus2)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {link_, link_},
+        {"--bogus", link_},
+        {link_, "--delay"},
+        {"--delay", "x", link_},
+        {"--delay", "-1", link_},
+        {"--delay", "10ms", link_},
+        {"--drop", "1.5", link_},
+        {"--drop", "nan", link_},
+        {"--noise", "-1", link_},
+        {"--seed", "4294967296", link_},
+        {"--pace=1", link_},
+        {"--record", "", link_},
+    };
+    for (const auto& args : cases) {
+        std::string shown;
+        for (const auto& a : args) {
+            shown += a + ' ';
+        }
+        SCOPED_TRACE(shown);
+        Simulator sim(args);
+        const auto status = sim.waitForExit();
+        ASSERT_TRUE(status.has_value()) << "still running";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 2) << *status;
+        EXPECT_NE(sim.allErrors(), "");
+        EXPECT_FALSE(fs::is_symlink(link_));
+    }
+
+    Simulator help({"--help"});
+    const auto status = help.waitForExit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    EXPECT_TRUE(help.allOutput().starts_with("Usage: velkast-sim"));
+}
+
+} // namespace

@@ -1,0 +1,139 @@
+#include "RadioModule.h"
+
+#include <algorithm>
+
+namespace velkast::sim {
+
+void LineReader::feed(std::string_view bytes, std::vector<Event>& events)
+{
+    for (const char c : bytes) {
+        if (c == '\n') {
+            if (!discarding_) {
+                if (!pending_.empty() && pending_.back() == '\r') {
+                    pending_.pop_back();
+                }
+                events.push_back({false, std::move(pending_)});
+            }
+            pending_.clear();
+            discarding_ = false;
+            continue;
+        }
+        if (discarding_) {
+            continue;
+        }
+        if (pending_.size() == maxLine) {
+            // Answered at once: the module cannot hold the line, and the sender
+            // should not have to finish it to learn that.
+            events.push_back({true, {}});
+            pending_.clear();
+            discarding_ = true;
+            continue;
+        }
+        pending_.push_back(c);
+    }
+}
+
+namespace {
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return -1;
+}
+
+void appendHexByte(std::string& out, std::uint8_t byte)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    out.push_back(digits[byte >> 4]);
+    out.push_back(digits[byte & 0x0F]);
+}
+
+// The frame the remote unit listens for: the tag, three zero bytes, the output mask.
+std::optional<std::uint8_t> unitMask(const std::vector<std::uint8_t>& data)
+{
+    if (data.size() != RadioModule::tag.size() + 4) {
+        return std::nullopt;
+    }
+    if (!std::equal(RadioModule::tag.begin(), RadioModule::tag.end(), data.begin())) {
+        return std::nullopt;
+    }
+    if (data[7] != 0 || data[8] != 0 || data[9] != 0) {
+        return std::nullopt;
+    }
+    return data[10];
+}
+
+} // namespace
+
+std::optional<std::vector<std::uint8_t>> RadioModule::parseTxda(std::string_view line)
+{
+    constexpr std::string_view word = "TXDA";
+    if (!line.starts_with(word)) {
+        return std::nullopt;
+    }
+    const std::string_view hex = line.substr(word.size());
+    // Sending nothing is not a transmission, so at least one byte is needed.
+    if (hex.empty() || hex.size() % 2 != 0 || hex.size() > 2 * maxDataBytes) {
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> data;
+    data.reserve(hex.size() / 2);
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const int high = hexValue(hex[i]);
+        const int low = hexValue(hex[i + 1]);
+        if (high < 0 || low < 0) {
+            return std::nullopt;
+        }
+        data.push_back(static_cast<std::uint8_t>(high * 16 + low));
+    }
+    return data;
+}
+
+RadioModule::Response RadioModule::onLine(std::string_view line)
+{
+    // A stray line end (a terminal's extra CR LF) is not a command; the module stays silent.
+    if (line.empty()) {
+        return {};
+    }
+    const auto data = parseTxda(line);
+    if (!data) {
+        return {std::string(ngReply), std::nullopt};
+    }
+    Response response{std::string(okReply), std::nullopt};
+    const auto mask = unitMask(*data);
+    if (!mask) {
+        return response; // sent over the air, but no unit answers it
+    }
+    outputs_ ^= *mask;
+    // One status byte for the whole mask: it follows the lowest output named.
+    const auto lowest = static_cast<std::uint8_t>(*mask & -*mask);
+    const std::uint8_t status = (lowest != 0 && (outputs_ & lowest) != 0) ? 0x00 : 0x04;
+
+    std::string text = "00,0001,C8:";
+    const std::array<std::uint8_t, 4> tail{0x00, 0x00, status, *mask};
+    bool first = true;
+    for (const auto byte : tag) {
+        if (!first) {
+            text.push_back(',');
+        }
+        first = false;
+        appendHexByte(text, byte);
+    }
+    for (const auto byte : tail) {
+        text.push_back(',');
+        appendHexByte(text, byte);
+    }
+    text += "\r\n";
+    response.answerBack = std::move(text);
+    return response;
+}
+
+} // namespace velkast::sim

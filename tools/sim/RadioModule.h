@@ -1,0 +1,58 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velkast::sim {
+
+// Splits the bytes from the serial line into lines. A line ends at LF; one CR
+// before it is part of the line end. A line may hold at most maxLine bytes
+// before its LF: the byte after that makes it overlong, and everything up to
+// the next LF is thrown away.
+class LineReader {
+public:
+    static constexpr std::size_t maxLine = 4096;
+
+    struct Event {
+        bool overlong = false;
+        std::string line; // without its line end; empty when overlong
+    };
+
+    void feed(std::string_view bytes, std::vector<Event>& events);
+
+private:
+    std::string pending_;
+    bool discarding_ = false;
+};
+
+// The radio module and the remote output unit behind it.
+class RadioModule {
+public:
+    static constexpr std::size_t maxDataBytes = 64;
+    static constexpr std::array<std::uint8_t, 7> tag{0x54, 0x45, 0x4C, 0x56, 0x4F, 0x52, 0x51};
+
+    struct Response {
+        std::string reply;                     // what the module answers at once; may be empty
+        std::optional<std::string> answerBack; // a received-data line from the remote unit, sent later
+    };
+
+    Response onLine(std::string_view line);
+
+    // The bytes of a well-formed TXDA command, or nothing.
+    static std::optional<std::vector<std::uint8_t>> parseTxda(std::string_view line);
+
+    std::uint8_t outputs() const { return outputs_; }
+
+private:
+    std::uint8_t outputs_ = 0; // bit n-1 set: output n is on
+};
+
+inline constexpr std::string_view okReply = "OK\r\n";
+inline constexpr std::string_view ngReply = "NG\r\n";
+
+} // namespace velkast::sim

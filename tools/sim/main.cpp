@@ -1,0 +1,529 @@
+// velkast-sim: the radio module and the remote output unit on a pseudo-terminal.
+
+#include "RadioModule.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <limits>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int exitSetupFailed = 1;
+constexpr int exitUsage = 2;
+
+// 19200 baud, 8N1: ten bits per byte.
+constexpr auto byteTime = std::chrono::nanoseconds(1'000'000'000 / 1920);
+// How often a hung-up master is looked at again to see whether the port was reopened.
+constexpr auto reopenCheck = 10ms;
+
+constexpr std::string_view usage = R"(Usage: velkast-sim [options] LINK
+Stands in for the radio module and the remote output unit behind it. Opens a
+pseudo-terminal, makes LINK a symbolic link to it, prints LINK and serves until
+SIGINT or SIGTERM, then removes LINK.
+
+  --delay MS     answer-back delay in milliseconds (default 50)
+  --drop P       probability 0..1 that an answer-back is lost (default 0)
+  --noise N      N random bytes, never LF, before every reply (default 0)
+  --pace         send at the line's real pace, 19200 baud (about 0.52 ms a byte)
+  --seed S       seed for --drop and --noise (default: random)
+  --record FILE  append every received line, without its line end, to FILE
+  --help         show this and exit
+)";
+
+struct Options {
+    std::string link;
+    std::chrono::milliseconds delay{50};
+    double drop = 0.0;
+    std::size_t noise = 0;
+    bool pace = false;
+    std::optional<std::uint32_t> seed;
+    std::string record;
+};
+
+template <typename T> std::optional<T> parseNumber(std::string_view text, T min, T max)
+{
+    T value{};
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size() || !(value >= min && value <= max)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+[[noreturn]] void usageError(const std::string& message)
+{
+    std::fprintf(stderr, "velkast-sim: %s\nTry 'velkast-sim --help'.\n", message.c_str());
+    std::exit(exitUsage);
+}
+
+Options parseOptions(int argc, char** argv)
+{
+    Options options;
+    bool haveLink = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        std::optional<std::string_view> inlineValue;
+        if (arg.starts_with("--")) {
+            if (const auto eq = arg.find('='); eq != std::string_view::npos) {
+                inlineValue = arg.substr(eq + 1);
+                arg = arg.substr(0, eq);
+            }
+        }
+        const auto value = [&]() -> std::string_view {
+            if (inlineValue) {
+                return *inlineValue;
+            }
+            if (i + 1 >= argc) {
+                usageError(std::string(arg) + " needs a value");
+            }
+            return argv[++i];
+        };
+        const auto bad = [&](std::string_view v) {
+            usageError("bad value for " + std::string(arg) + ": '" + std::string(v) + "'");
+        };
+
+        if (arg == "--help") {
+            std::fputs(usage.data(), stdout);
+            std::exit(0);
+        } else if (arg == "--pace") {
+            if (inlineValue) {
+                usageError("--pace takes no value");
+            }
+            options.pace = true;
+        } else if (arg == "--delay") {
+            const auto v = value();
+            const auto ms = parseNumber<long>(v, 0, 3'600'000);
+            if (!ms) {
+                bad(v);
+            }
+            options.delay = std::chrono::milliseconds(*ms);
+        } else if (arg == "--drop") {
+            const auto v = value();
+            const auto p = parseNumber<double>(v, 0.0, 1.0);
+            if (!p) {
+                bad(v);
+            }
+            options.drop = *p;
+        } else if (arg == "--noise") {
+            const auto v = value();
+            const auto n = parseNumber<std::size_t>(v, 0, 1'000'000);
+            if (!n) {
+                bad(v);
+            }
+            options.noise = *n;
+        } else if (arg == "--seed") {
+            const auto v = value();
+            options.seed = parseNumber<std::uint32_t>(v, 0, std::numeric_limits<std::uint32_t>::max());
+            if (!options.seed) {
+                bad(v);
+            }
+        } else if (arg == "--record") {
+            const auto v = value();
+            if (v.empty()) {
+                bad(v);
+            }
+            options.record = v;
+        } else if (arg.starts_with("-") && arg != "-") {
+            usageError("unknown option '" + std::string(arg) + "'");
+        } else if (haveLink) {
+            usageError("more than one LINK given");
+        } else {
+            options.link = arg;
+            haveLink = true;
+        }
+    }
+    if (!haveLink || options.link.empty()) {
+        usageError("no LINK given");
+    }
+    return options;
+}
+
+int signalPipe[2] = {-1, -1};
+
+extern "C" void onSignal(int)
+{
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const auto n = write(signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+bool setNonBlocking(int fd)
+{
+    const int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+void fail(const char* what)
+{
+    std::fprintf(stderr, "velkast-sim: %s: %s\n", what, std::strerror(errno));
+}
+
+// Raw 19200 8N1, so that every byte reaches the other side unchanged. The
+// program on the slave side sets its own line settings too; this covers
+// simpler clients (a test, a terminal program).
+bool makeRaw(int fd)
+{
+    termios tio{};
+    if (tcgetattr(fd, &tio) != 0) {
+        return false;
+    }
+    tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB);
+    tio.c_cflag |= CS8 | CREAD | CLOCAL;
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    cfsetispeed(&tio, B19200);
+    cfsetospeed(&tio, B19200);
+    return tcsetattr(fd, TCSANOW, &tio) == 0;
+}
+
+// Creates the link through a temporary name and renames it into place, so
+// that a stale link is replaced in one step. Anything that is not a symbolic
+// link is left alone.
+bool placeLink(const std::string& link, const std::string& target)
+{
+    struct stat st {};
+    if (lstat(link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+        std::fprintf(stderr, "velkast-sim: %s exists and is not a symbolic link\n", link.c_str());
+        return false;
+    }
+    const std::string temp = link + ".tmp" + std::to_string(getpid());
+    unlink(temp.c_str());
+    if (symlink(target.c_str(), temp.c_str()) != 0) {
+        fail(link.c_str());
+        return false;
+    }
+    if (rename(temp.c_str(), link.c_str()) != 0) {
+        fail(link.c_str());
+        unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Removes the link unless someone has pointed it elsewhere meanwhile.
+void removeLink(const std::string& link, const std::string& target)
+{
+    std::vector<char> buf(target.size() + 2);
+    const auto n = readlink(link.c_str(), buf.data(), buf.size());
+    if (n >= 0 && std::string_view(buf.data(), static_cast<std::size_t>(n)) == target) {
+        unlink(link.c_str());
+    }
+}
+
+class Simulator {
+public:
+    Simulator(const Options& options, int master, int record)
+        : options_(options), master_(master), record_(record),
+          rng_(options.seed ? *options.seed : std::random_device{}())
+    {
+    }
+
+    void run();
+
+private:
+    struct Pending {
+        Clock::time_point due;
+        std::string line;
+    };
+
+    void readInput();
+    void onLine(const std::string& line);
+    void send(std::string_view reply);
+    void deliverDue(Clock::time_point now);
+    void flushOutput(Clock::time_point now);
+    void hangUp();
+    int pollTimeout(Clock::time_point now) const;
+
+    const Options& options_;
+    int master_;
+    int record_;
+    std::mt19937 rng_;
+    velkast::sim::LineReader reader_;
+    velkast::sim::RadioModule module_;
+    std::deque<Pending> answerBacks_; // in due order, as the delay is fixed
+    std::string output_;
+    Clock::time_point nextByteAt_{};
+    bool waitingToWrite_ = false;
+    // Whether the program on the other side has the port open. While it does
+    // not, whatever the module sends is lost, as on a real line.
+    bool connected_ = false;
+    Clock::time_point nextReopenCheck_{};
+};
+
+void Simulator::run()
+{
+    std::vector<pollfd> fds;
+    for (;;) {
+        const auto now = Clock::now();
+        deliverDue(now);
+        flushOutput(now);
+
+        fds.clear();
+        fds.push_back({signalPipe[0], POLLIN, 0});
+        // A hung-up master reports POLLHUP without end, so it is only looked
+        // at now and then until the port is opened again.
+        const bool watchMaster = connected_ || now >= nextReopenCheck_;
+        if (watchMaster) {
+            const short events = static_cast<short>(POLLIN | (connected_ && waitingToWrite_ ? POLLOUT : 0));
+            fds.push_back({master_, events, 0});
+        }
+        const int timeout = watchMaster && !connected_ ? 0 : pollTimeout(now);
+        if (poll(fds.data(), fds.size(), timeout) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fail("poll");
+            return;
+        }
+        if (fds[0].revents != 0) {
+            return;
+        }
+        if (!watchMaster) {
+            continue;
+        }
+        const short revents = fds[1].revents;
+        const bool hungUp = (revents & (POLLHUP | POLLERR)) != 0;
+        if (!hungUp) {
+            connected_ = true;
+        }
+        if ((revents & POLLIN) != 0) {
+            readInput();
+        }
+        if (hungUp) {
+            hangUp();
+        }
+        if ((revents & POLLOUT) != 0) {
+            waitingToWrite_ = false;
+        }
+    }
+}
+
+void Simulator::hangUp()
+{
+    connected_ = false;
+    output_.clear();
+    waitingToWrite_ = false;
+    nextReopenCheck_ = Clock::now() + reopenCheck;
+}
+
+void Simulator::readInput()
+{
+    char buf[4096];
+    std::vector<velkast::sim::LineReader::Event> events;
+    for (;;) {
+        const auto n = read(master_, buf, sizeof buf);
+        if (n > 0) {
+            events.clear();
+            reader_.feed(std::string_view(buf, static_cast<std::size_t>(n)), events);
+            for (const auto& event : events) {
+                if (event.overlong) {
+                    send(velkast::sim::ngReply);
+                } else {
+                    onLine(event.line);
+                }
+            }
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        // EAGAIN: all read; EIO: the other side closed, seen as POLLHUP too.
+        return;
+    }
+}
+
+void Simulator::onLine(const std::string& line)
+{
+    if (record_ >= 0) {
+        const std::string entry = line + '\n';
+        if (write(record_, entry.data(), entry.size()) != static_cast<ssize_t>(entry.size())) {
+            fail("--record");
+        }
+    }
+    const auto response = module_.onLine(line);
+    send(response.reply);
+    if (response.answerBack) {
+        std::uniform_real_distribution<double> chance(0.0, 1.0);
+        if (options_.drop > 0.0 && chance(rng_) < options_.drop) {
+            return;
+        }
+        answerBacks_.push_back({Clock::now() + options_.delay, *response.answerBack});
+    }
+}
+
+void Simulator::send(std::string_view reply)
+{
+    if (reply.empty() || !connected_) {
+        return;
+    }
+    if (output_.empty()) {
+        nextByteAt_ = std::max(nextByteAt_, Clock::now());
+    }
+    // Any byte but LF, so that noise never ends a line of its own.
+    std::uniform_int_distribution<int> noiseByte(0, 254);
+    for (std::size_t i = 0; i < options_.noise; ++i) {
+        const int b = noiseByte(rng_);
+        output_.push_back(static_cast<char>(b >= '\n' ? b + 1 : b));
+    }
+    output_.append(reply);
+}
+
+void Simulator::deliverDue(Clock::time_point now)
+{
+    while (!answerBacks_.empty() && answerBacks_.front().due <= now) {
+        send(answerBacks_.front().line);
+        answerBacks_.pop_front();
+    }
+}
+
+void Simulator::flushOutput(Clock::time_point now)
+{
+    if (output_.empty() || waitingToWrite_ || !connected_) {
+        return;
+    }
+    std::size_t count = output_.size();
+    if (options_.pace) {
+        if (now < nextByteAt_) {
+            return;
+        }
+        count = std::min(count, static_cast<std::size_t>((now - nextByteAt_) / byteTime) + 1);
+    }
+    const auto n = write(master_, output_.data(), count);
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            waitingToWrite_ = true;
+        } else if (errno == EIO) {
+            hangUp();
+        } else if (errno != EINTR) {
+            fail("write");
+        }
+        return;
+    }
+    const auto written = static_cast<std::size_t>(n);
+    output_.erase(0, written);
+    nextByteAt_ += byteTime * static_cast<long>(written);
+    if (written < count) {
+        waitingToWrite_ = true;
+    }
+}
+
+int Simulator::pollTimeout(Clock::time_point now) const
+{
+    std::optional<Clock::time_point> wake;
+    const auto earliest = [&](Clock::time_point t) {
+        if (!wake || t < *wake) {
+            wake = t;
+        }
+    };
+    if (!answerBacks_.empty()) {
+        earliest(answerBacks_.front().due);
+    }
+    if (options_.pace && connected_ && !output_.empty() && !waitingToWrite_) {
+        earliest(nextByteAt_);
+    }
+    if (!connected_) {
+        earliest(nextReopenCheck_);
+    }
+    if (!wake) {
+        return -1;
+    }
+    if (*wake <= now) {
+        return 0;
+    }
+    // Rounded up: waking early would only spin.
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*wake - now).count();
+    return static_cast<int>(std::min<long>(ms, std::numeric_limits<int>::max()));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const Options options = parseOptions(argc, argv);
+
+    if (pipe(signalPipe) != 0 || !setNonBlocking(signalPipe[0]) || !setNonBlocking(signalPipe[1])) {
+        fail("pipe");
+        return exitSetupFailed;
+    }
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        fail("pseudo-terminal");
+        return exitSetupFailed;
+    }
+    const char* name = ptsname(master);
+    if (name == nullptr) {
+        fail("ptsname");
+        return exitSetupFailed;
+    }
+    const std::string slave = name;
+    // Set the line up once; the slave is then left closed until the program
+    // on the other side opens it, so that the master sees when it does.
+    const int slaveFd = open(slave.c_str(), O_RDWR | O_NOCTTY);
+    if (slaveFd < 0 || !makeRaw(slaveFd)) {
+        fail(slave.c_str());
+        return exitSetupFailed;
+    }
+    close(slaveFd);
+    if (!setNonBlocking(master)) {
+        fail("pseudo-terminal");
+        return exitSetupFailed;
+    }
+
+    int record = -1;
+    if (!options.record.empty()) {
+        record = open(options.record.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (record < 0) {
+            fail(options.record.c_str());
+            return exitSetupFailed;
+        }
+    }
+
+    if (!placeLink(options.link, slave)) {
+        return exitSetupFailed;
+    }
+    std::printf("%s\n", options.link.c_str());
+    std::fflush(stdout);
+
+    Simulator simulator(options, master, record);
+    simulator.run();
+
+    removeLink(options.link, slave);
+    close(master);
+    if (record >= 0) {
+        close(record);
+    }
+    return 0;
+}
