@@ -53,7 +53,8 @@ void writePortSetting(const QString& iniPath, const QString& comName)
     QSaveFile file(iniPath);
     file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly) ||
-        file.write(content.data(), static_cast<qint64>(content.size())) != static_cast<qint64>(content.size()) ||
+        file.write(content.data(), static_cast<qint64>(content.size())) !=
+            static_cast<qint64>(content.size()) ||
         !file.commit())
         throw SettingsWriteError(iniPath);
 }

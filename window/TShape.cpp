@@ -2,7 +2,9 @@
 
 #include <QPainter>
 
-TShape::TShape(QWidget* parent) : QWidget(parent) {}
+TShape::TShape(QWidget* parent) : QWidget(parent)
+{
+}
 
 void TShape::setBrushColor(const QColor& colour)
 {

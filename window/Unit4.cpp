@@ -35,8 +35,8 @@ void substituteTahoma()
 TForm4::TForm4(QWidget* parent, QString settingsFile, serial::DeviceResolver devices)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
-      ui(std::make_unique<Ui::TForm4>()), settingsFile_(std::move(settingsFile)), devices_(std::move(devices)),
-      ApdComPort1(new serial::TApdComPort(this, devices_))
+      ui(std::make_unique<Ui::TForm4>()), settingsFile_(std::move(settingsFile)),
+      devices_(std::move(devices)), ApdComPort1(new serial::TApdComPort(this, devices_))
 {
     substituteTahoma();
     ui->setupUi(this);
@@ -74,7 +74,8 @@ void TForm4::connectHandlers()
             [this](serial::TApdComPort* CP, quint16 Count) {
                 runGuarded(this, [=, this] { ApdComPort1TriggerAvail(CP, Count); });
             });
-    connect(ApdComPort1, &serial::TApdComPort::OnDeviceLost, this, guarded([this] { ApdComPort1DeviceLost(); }));
+    connect(ApdComPort1, &serial::TApdComPort::OnDeviceLost, this,
+            guarded([this] { ApdComPort1DeviceLost(); }));
 }
 
 void TForm4::FormCreate()
@@ -85,7 +86,8 @@ void TForm4::FormCreate()
 
     const QString remembered = readPortSetting(settingsFile_);
     if (!remembered.isEmpty())
-        ui->ComboBox1->setCurrentIndex(ui->ComboBox1->findText(remembered, Qt::MatchExactly | Qt::MatchCaseSensitive));
+        ui->ComboBox1->setCurrentIndex(
+            ui->ComboBox1->findText(remembered, Qt::MatchExactly | Qt::MatchCaseSensitive));
 }
 
 void TForm4::FormDestroy()

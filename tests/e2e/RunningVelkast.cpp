@@ -24,8 +24,8 @@ namespace {
 QPoint buttonCentre(const QString& caption)
 {
     static const QMap<QString, QPoint> centres{
-        {"OPEN", {226, 20}}, {"CLOSE", {307, 20}}, {"OUT1", {54, 75}},   {"OUT2", {135, 75}},
-        {"OUT3", {216, 75}}, {"OUT4", {297, 75}},  {"OUT5", {54, 131}},  {"OUT6", {135, 131}},
+        {"OPEN", {226, 20}},  {"CLOSE", {307, 20}}, {"OUT1", {54, 75}},  {"OUT2", {135, 75}},
+        {"OUT3", {216, 75}},  {"OUT4", {297, 75}},  {"OUT5", {54, 131}}, {"OUT6", {135, 131}},
         {"OUT7", {216, 131}}, {"OUT8", {297, 131}}};
     if (!centres.contains(caption))
         throw std::invalid_argument("no button " + caption.toStdString());
@@ -172,7 +172,8 @@ void RunningVelkast::closeWindow()
     message.type = atom(connection, "WM_PROTOCOLS");
     message.data.data32[0] = atom(connection, "WM_DELETE_WINDOW");
     message.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(connection, 0, message.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+    xcb_send_event(connection, 0, message.window, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char*>(&message));
     xcb_flush(connection);
 }
 

@@ -31,7 +31,8 @@ public:
     // The fill of indicator n as the screen shows it.
     QColor indicator(int n) const;
     // Waits until indicator n shows the colour.
-    bool waitForIndicator(int n, const QColor& colour, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    bool waitForIndicator(int n, const QColor& colour,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
     // The log's text, copied out as an operator would: select all, copy.
     QStringList log();

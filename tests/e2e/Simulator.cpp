@@ -12,7 +12,8 @@ Simulator::Simulator(const QStringList& options)
 {
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.start(QStringLiteral(VELKAST_SIM_EXECUTABLE),
-                   QStringList(options) << "--record" << folder_.filePath(QStringLiteral("received")) << link());
+                   QStringList(options)
+                       << "--record" << folder_.filePath(QStringLiteral("received")) << link());
     // It prints the link once the pseudo-terminal is ready.
     if (!process_.waitForReadyRead(10000) || !process_.readLine().startsWith(link().toUtf8()))
         throw std::runtime_error("velkast-sim did not start");

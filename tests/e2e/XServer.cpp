@@ -22,7 +22,8 @@ XServer::XServer()
     if (::pipe(ready) != 0)
         throw std::runtime_error("pipe");
     const std::string fd = std::to_string(ready[1]);
-    std::vector<std::string> args{"Xvfb", "-displayfd", fd, "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
+    std::vector<std::string> args{"Xvfb", "-displayfd",  fd,          "-screen",
+                                  "0",    "1024x768x24", "-nolisten", "tcp"};
     std::vector<char*> argv;
     for (auto& arg : args)
         argv.push_back(arg.data());

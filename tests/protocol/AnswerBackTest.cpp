@@ -50,7 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"AnyOtherStatusIsLime", tag + "00009902", {U, L, U, U, U, U, U, U}},
         DecodeCase{"CommasIgnored", "00,0001,C8:54,45,4C,56,4F,52,51,00,00,00,02", {U, L, U, U, U, U, U, U}},
         DecodeCase{"TagAnywhere", "noise " + tag + "xx00000401", {W, U, U, U, U, U, U, U}},
-        DecodeCase{"TagIsCaseSensitive", "54454c564f5251" + std::string{"00000001"}, {U, U, U, U, U, U, U, U}},
+        DecodeCase{
+            "TagIsCaseSensitive", "54454c564f5251" + std::string{"00000001"}, {U, U, U, U, U, U, U, U}},
         // Status and mask must follow the tag, not be read out of it.
         DecodeCase{"LineEndingInTheTag", tag, {U, U, U, U, U, U, U, U}},
         DecodeCase{"ThreeCharactersAfterTheTag", tag + "401", {U, U, U, U, U, U, U, U}},

@@ -42,8 +42,7 @@ TEST_P(Assembly, GivesTheLinesAndKeepsThePartial)
 INSTANTIATE_TEST_SUITE_P(
     Lines, Assembly,
     testing::Values(
-        AssemblyCase{"CrLf", {"OK\r\n"}, {"OK"}, ""},
-        AssemblyCase{"BareLf", {"OK\n"}, {"OK"}, ""},
+        AssemblyCase{"CrLf", {"OK\r\n"}, {"OK"}, ""}, AssemblyCase{"BareLf", {"OK\n"}, {"OK"}, ""},
         AssemblyCase{"EmptyLine", {"\r\n"}, {""}, ""},
         AssemblyCase{"TwoLinesInOneNotification", {"OK\r\nNG\r\n"}, {"OK", "NG"}, ""},
         AssemblyCase{"SplitOverNotifications", {"0", "0,00", "01,C8:", "54\r", "\n"}, {"00,0001,C8:54"}, ""},
