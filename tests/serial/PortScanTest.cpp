@@ -1,4 +1,5 @@
 #include "PortScan.h"
+#include "PortIo.h"
 #include "SerialTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 
 using namespace velkast::serial;
 using namespace velkast::serial::test;
+using namespace velkast::test;
 
 namespace {
 
@@ -19,14 +21,14 @@ protected:
 
 TEST_F(PortScan, AvailabilityOfEachKindOfPortWithTheOptionOnAndOff)
 {
-    Pty free;
-    Pty held;
-    PortHolder holder(held.path());
+    PseudoTerminal free;
+    PseudoTerminal held;
+    PortHolder holder(devicePath(held));
     ASSERT_TRUE(holder.holds());
     DeviceMap map;
-    map.devices = {{0, free.path()},
-                   {1, free.path()},
-                   {2, held.path()},
+    map.devices = {{0, devicePath(free)},
+                   {1, devicePath(free)},
+                   {2, devicePath(held)},
                    {3, QStringLiteral("/dev/velkast-no-such-device")}};
 
     struct Case {
@@ -48,18 +50,18 @@ TEST_F(PortScan, AvailabilityOfEachKindOfPortWithTheOptionOnAndOff)
 
 TEST_F(PortScan, ListsOnlyMappedFreePortsInAscendingOrderOpeningEachOnce)
 {
-    Pty com2, com12, com31, com32;
-    PortHolder holder(com31.path());
+    PseudoTerminal com2, com12, com31, com32;
+    PortHolder holder(devicePath(com31));
     ASSERT_TRUE(holder.holds());
     DeviceMap map;
     // Inserted out of order, so the order comes from the scan.
-    map.devices = {{32, com32.path()}, {12, com12.path()},
-                   {31, com31.path()}, {7, QStringLiteral("/dev/velkast-no-such-device")},
-                   {2, com2.path()},   {0, com2.path()},
-                   {33, com2.path()}};
+    map.devices = {{32, devicePath(com32)}, {12, devicePath(com12)},
+                   {31, devicePath(com31)}, {7, QStringLiteral("/dev/velkast-no-such-device")},
+                   {2, devicePath(com2)},   {0, devicePath(com2)},
+                   {33, devicePath(com2)}};
     std::vector<std::unique_ptr<OpenCounter>> counters;
-    for (const Pty* pty : {&com2, &com12, &com32})
-        counters.push_back(std::make_unique<OpenCounter>(pty->path()));
+    for (const PseudoTerminal* pty : {&com2, &com12, &com32})
+        counters.push_back(std::make_unique<OpenCounter>(devicePath(*pty)));
 
     EXPECT_EQ(scanPorts(map.resolver()), QStringList({"COM2", "COM12", "COM32"}));
     EXPECT_FALSE(ShowPortsInUse);

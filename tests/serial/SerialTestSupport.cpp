@@ -2,109 +2,17 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QSerialPort>
-#include <QTimer>
 
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <stdexcept>
 
-#include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
 namespace velkast::serial::test {
-
-void pumpFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-bool pumpUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.hasExpired(timeoutMs))
-            return false;
-        pumpFor(5);
-    }
-    return true;
-}
-
-Pty::Pty()
-{
-    char name[128] = {};
-    if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0)
-        throw std::runtime_error("openpty failed");
-    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-    path_ = QString::fromLocal8Bit(name);
-}
-
-Pty::~Pty()
-{
-    closeMaster();
-    if (slave_ >= 0)
-        ::close(slave_);
-}
-
-void Pty::closeMaster()
-{
-    if (master_ >= 0)
-        ::close(master_);
-    master_ = -1;
-}
-
-void Pty::write(const QByteArray& bytes)
-{
-    qsizetype done = 0;
-    QElapsedTimer timer;
-    timer.start();
-    while (done < bytes.size() && !timer.hasExpired(3000)) {
-        const ssize_t n =
-            ::write(master_, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-        if (n > 0)
-            done += n;
-        else
-            pumpFor(5); // the port reads on the event loop, making room
-    }
-    if (done != bytes.size())
-        throw std::runtime_error("writing to the pseudo-terminal timed out");
-}
-
-QByteArray Pty::read(qsizetype size, int timeoutMs)
-{
-    QByteArray got;
-    pumpUntil(
-        [&] {
-            char buf[4096];
-            ssize_t n;
-            while ((n = ::read(master_, buf, sizeof buf)) > 0)
-                got.append(buf, n);
-            return got.size() >= size;
-        },
-        timeoutMs);
-    return got;
-}
-
-QByteArray Pty::readFor(int ms)
-{
-    return read(std::numeric_limits<qsizetype>::max(), ms);
-}
-
-termios Pty::settings() const
-{
-    termios t{};
-    if (::tcgetattr(master_, &t) != 0)
-        throw std::runtime_error("tcgetattr failed");
-    return t;
-}
 
 PortHolder::PortHolder(const QString& device)
 {

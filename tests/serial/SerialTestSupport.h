@@ -2,44 +2,12 @@
 
 #include "PortDevices.h"
 
-#include <QByteArray>
 #include <QProcess>
 #include <QString>
 
-#include <functional>
 #include <map>
 
-#include <termios.h>
-
 namespace velkast::serial::test {
-
-// Runs the event loop, blocking in its poll, until `done` holds or `timeoutMs` passes.
-bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 3000);
-void pumpFor(int ms);
-
-// A pseudo-terminal: the port under test opens `path`, the test plays the other side on the master.
-class Pty {
-public:
-    Pty();
-    ~Pty();
-    Pty(const Pty&) = delete;
-    Pty& operator=(const Pty&) = delete;
-
-    const QString& path() const { return path_; }
-    void write(const QByteArray& bytes);
-    // Reads what arrives while the event loop runs, until `size` bytes or the timeout.
-    QByteArray read(qsizetype size, int timeoutMs = 3000);
-    // Everything that arrives within `ms`.
-    QByteArray readFor(int ms);
-    termios settings() const; // the device's line settings, as the port left them
-    // Hangs the device up, as a pulled-out adapter would.
-    void closeMaster();
-
-private:
-    int master_ = -1;
-    int slave_ = -1; // kept open so the master never reads EIO between the port's opens
-    QString path_;
-};
 
 // Another process that opens a device with QSerialPort and holds it until destroyed.
 class PortHolder {
@@ -83,6 +51,7 @@ struct DeviceMap {
     }
 };
 
+// The processor time this process (the test and the port under test) used so far.
 double processCpuSeconds();
 
 } // namespace velkast::serial::test

@@ -1,4 +1,5 @@
 #include "TApdComPort.h"
+#include "PortIo.h"
 #include "PortScan.h"
 #include "SerialTestSupport.h"
 
@@ -7,10 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 using namespace velkast::serial;
 using namespace velkast::serial::test;
+using namespace velkast::test;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -29,7 +33,7 @@ class ComPort : public testing::Test {
 protected:
     void SetUp() override
     {
-        map.devices = {{3, com3.path()}, {4, com4.path()}};
+        map.devices = {{3, devicePath(com3)}, {4, devicePath(com4)}};
         port = std::make_unique<TApdComPort>(nullptr, map.resolver());
     }
 
@@ -44,8 +48,9 @@ protected:
         port->setOpen(true);
     }
 
-    Pty com3;
-    Pty com4;
+    // Left at the system's defaults, so the line settings the tests see are the open's doing.
+    PseudoTerminal com3{PseudoTerminal::LineSettings::SystemDefaults};
+    PseudoTerminal com4{PseudoTerminal::LineSettings::SystemDefaults};
     DeviceMap map;
     std::unique_ptr<TApdComPort> port;
 };
@@ -55,17 +60,17 @@ TEST_F(ComPort, OpensClosesAndLetsGoOfTheDevice)
     EXPECT_FALSE(port->Open());
     open(3);
     EXPECT_TRUE(port->Open());
-    EXPECT_FALSE(freeToOpen(com3.path()));
+    EXPECT_FALSE(freeToOpen(devicePath(com3)));
 
     port->setOpen(false);
     EXPECT_FALSE(port->Open());
-    EXPECT_TRUE(freeToOpen(com3.path()));
+    EXPECT_TRUE(freeToOpen(devicePath(com3)));
     port->setOpen(false); // closing a closed port is harmless
 
     open(3);
     EXPECT_TRUE(port->Open());
     port.reset(); // destruction closes
-    EXPECT_TRUE(freeToOpen(com3.path()));
+    EXPECT_TRUE(freeToOpen(devicePath(com3)));
 }
 
 TEST_F(ComPort, TheOtherSideSeesTheLineSettings)
@@ -87,11 +92,11 @@ TEST_F(ComPort, RepeatedOpenOrEqualSettingsLeaveTheLineAlone)
 {
     open(3);
     port->PutString(QStringLiteral("queued"));
-    OpenCounter counter(com3.path());
+    OpenCounter counter(devicePath(com3));
     open(3); // OPEN pressed again with the same port selected
     EXPECT_TRUE(port->Open());
     EXPECT_EQ(counter.take().opens, 0);
-    EXPECT_EQ(com3.read(6), QByteArray("queued")); // a reopen would have dropped them
+    EXPECT_EQ(readWhileRunning(com3, 6), "queued"); // a reopen would have dropped them
 }
 
 TEST_F(ComPort, PutStringSendsOneBytePerCharacterExactly)
@@ -105,10 +110,9 @@ TEST_F(ComPort, PutStringSendsOneBytePerCharacterExactly)
     port->PutString(text);
     port->PutString(QStringLiteral("!"));
 
-    const QByteArray expected =
-        QByteArray("TXDA54454C564F525100000004\r\n") + QByteArray("\x00\xE9\xFF?!", 5);
-    EXPECT_EQ(com3.read(expected.size()), expected);
-    EXPECT_EQ(com3.readFor(100), QByteArray());
+    const std::string expected = "TXDA54454C564F525100000004\r\n" + std::string("\x00\xE9\xFF?!", 5);
+    EXPECT_EQ(readWhileRunning(com3, expected.size()), expected);
+    EXPECT_EQ(collectWhileRunning(com3, 100ms), "");
 }
 
 TEST_F(ComPort, PutStringBeyondTheOutputBufferThrowsAndQueuesNothing)
@@ -117,8 +121,8 @@ TEST_F(ComPort, PutStringBeyondTheOutputBufferThrowsAndQueuesNothing)
     EXPECT_THROW(port->PutString(QString(5000, QLatin1Char('x'))), PortError);
     port->PutString(QString(4096, QLatin1Char('a')));
     EXPECT_THROW(port->PutString(QStringLiteral("b")), PortError); // nothing left the queue yet
-    EXPECT_EQ(com3.read(4096), QByteArray(4096, 'a'));
-    EXPECT_EQ(com3.readFor(100), QByteArray());
+    EXPECT_EQ(readWhileRunning(com3, 4096), std::string(4096, 'a'));
+    EXPECT_EQ(collectWhileRunning(com3, 100ms), "");
 }
 
 TEST_F(ComPort, OutputBufferFillsWhileTheOtherSideDoesNotRead)
@@ -134,11 +138,11 @@ TEST_F(ComPort, OutputBufferFillsWhileTheOtherSideDoesNotRead)
         } catch (const PortError&) {
             refused = true;
         }
-        pumpFor(2); // lets the port hand what it can to the device
+        settle(2ms); // lets the port hand what it can to the device
     }
     ASSERT_TRUE(refused) << accepted.size() << " bytes went out without the buffer ever filling";
-    EXPECT_EQ(com3.read(accepted.size()), accepted);
-    EXPECT_EQ(com3.readFor(100), QByteArray());
+    EXPECT_EQ(readWhileRunning(com3, static_cast<std::size_t>(accepted.size())), accepted.toStdString());
+    EXPECT_EQ(collectWhileRunning(com3, 100ms), "");
 }
 
 TEST_F(ComPort, CountIsWhatWaitsAndGetCharTakesItInOrder)
@@ -152,10 +156,10 @@ TEST_F(ComPort, CountIsWhatWaitsAndGetCharTakesItInOrder)
     EXPECT_THROW(port->GetChar(), PortError);
 
     com3.write("ab");
-    ASSERT_TRUE(pumpUntil([&] { return !counts.empty() && counts.back() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return !counts.empty() && counts.back() == 2; }));
     com3.write("c");
     com3.write("de"); // unread bytes stay counted with the new ones
-    ASSERT_TRUE(pumpUntil([&] { return counts.back() == 5; })) << counts.back();
+    ASSERT_TRUE(waitUntil([&] { return counts.back() == 5; })) << counts.back();
 
     QByteArray got;
     for (int i = 0; i < 5; ++i)
@@ -171,24 +175,24 @@ TEST_F(ComPort, InputBufferHoldsInSizeAndRefillsAsItIsRead)
     QObject::connect(port.get(), &TApdComPort::OnTriggerAvail,
                      [&](TApdComPort*, quint16 count) { lastCount = count; });
     open(3);
-    QByteArray burst;
+    std::string burst;
     for (int i = 0; i < 10000; ++i)
         burst += char(i % 253);
-    com3.write(burst);
-    ASSERT_TRUE(pumpUntil([&] { return lastCount == TApdComPort::InSize; })) << lastCount;
-    pumpFor(50);
+    writeWhileRunning(com3, burst);
+    ASSERT_TRUE(waitUntil([&] { return lastCount == TApdComPort::InSize; })) << lastCount;
+    settle(50ms);
     EXPECT_EQ(lastCount, TApdComPort::InSize);
 
     QByteArray got;
-    pumpUntil([&] {
+    waitUntil([&] {
         try {
             for (;;)
                 got += port->GetChar();
         } catch (const PortError&) {
         }
-        return got.size() >= burst.size();
+        return static_cast<std::size_t>(got.size()) >= burst.size();
     });
-    EXPECT_EQ(got, burst);
+    EXPECT_EQ(got.toStdString(), burst);
 }
 
 // Reading inside the notification, as the window does, over a burst larger than the input buffer.
@@ -204,17 +208,18 @@ TEST_F(ComPort, EveryByteArrivesWhenReadInTheNotification)
     open(3);
 
     com3.write("x");
-    ASSERT_TRUE(pumpUntil([&] { return got == "x"; }));
+    ASSERT_TRUE(waitUntil([&] { return got == "x"; }));
     com3.write("y");
-    ASSERT_TRUE(pumpUntil([&] { return got == "xy"; }));
+    ASSERT_TRUE(waitUntil([&] { return got == "xy"; }));
 
-    QByteArray burst;
+    std::string burst;
     for (int i = 0; i < 20000; ++i)
         burst += char(i % 251);
     got.clear();
-    com3.write(burst);
-    ASSERT_TRUE(pumpUntil([&] { return got.size() >= burst.size(); })) << got.size();
-    EXPECT_EQ(got, burst);
+    writeWhileRunning(com3, burst);
+    ASSERT_TRUE(waitUntil([&] { return static_cast<std::size_t>(got.size()) >= burst.size(); }))
+        << got.size();
+    EXPECT_EQ(got.toStdString(), burst);
     EXPECT_LE(largestCount, TApdComPort::InSize);
 }
 
@@ -224,17 +229,17 @@ TEST_F(ComPort, NewComNumberWhileOpenMovesTheConnection)
     port->setComNumber(4);
     EXPECT_TRUE(port->Open());
     EXPECT_EQ(port->ComNumber(), 4);
-    EXPECT_TRUE(freeToOpen(com3.path()));
+    EXPECT_TRUE(freeToOpen(devicePath(com3)));
     EXPECT_EQ(cfgetospeed(&static_cast<const termios&>(com4.settings())), speed_t(B19200));
 
     port->PutString(QStringLiteral("to four"));
-    EXPECT_EQ(com4.read(7), QByteArray("to four"));
-    EXPECT_EQ(com3.readFor(50), QByteArray());
+    EXPECT_EQ(readWhileRunning(com4, 7), "to four");
+    EXPECT_EQ(collectWhileRunning(com3, 50ms), "");
 }
 
 TEST_F(ComPort, NewComNumberWhileClosedOnlyStoresIt)
 {
-    OpenCounter counter(com4.path());
+    OpenCounter counter(devicePath(com4));
     port->setComNumber(4);
     EXPECT_FALSE(port->Open());
     EXPECT_EQ(counter.take().opens, 0);
@@ -246,7 +251,7 @@ TEST_F(ComPort, NewComNumberThatCannotOpenThrowsAndLeavesThePortClosed)
     EXPECT_THROW(port->setComNumber(9), PortError); // maps to nothing
     EXPECT_FALSE(port->Open());
     EXPECT_EQ(port->ComNumber(), 9);
-    EXPECT_TRUE(freeToOpen(com3.path()));
+    EXPECT_TRUE(freeToOpen(devicePath(com3)));
 
     open(4); // and OPEN on a good port works again
     EXPECT_TRUE(port->Open());
@@ -263,7 +268,7 @@ TEST_F(ComPort, FailedOpenThrowsNamingThePortAndLeavesItClosed)
         {"no device mapped", QString(), 8},
         {"device missing", QStringLiteral("/dev/velkast-no-such-device"), 8},
         {"not a terminal", QStringLiteral("/dev/null"), 8},
-        {"settings refused", com4.path(), 9},
+        {"settings refused", devicePath(com4), 9},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -282,18 +287,18 @@ TEST_F(ComPort, FailedOpenThrowsNamingThePortAndLeavesItClosed)
         EXPECT_THROW(port->PutString(QStringLiteral("x")), PortError);
         EXPECT_THROW(port->GetChar(), PortError);
     }
-    EXPECT_TRUE(freeToOpen(com4.path()));
+    EXPECT_TRUE(freeToOpen(devicePath(com4)));
 }
 
 TEST_F(ComPort, PortHeldByAnotherProgramDoesNotOpen)
 {
-    PortHolder holder(com3.path());
+    PortHolder holder(devicePath(com3));
     ASSERT_TRUE(holder.holds());
     try {
         open(3);
         ADD_FAILURE() << "opened a port another program holds";
     } catch (const PortError& e) {
-        EXPECT_NE(std::string(e.what()).find("COM3 (" + com3.path().toStdString() + "): "), std::string::npos)
+        EXPECT_NE(std::string(e.what()).find("COM3 (" + com3.devicePath() + "): "), std::string::npos)
             << e.what();
     }
     EXPECT_FALSE(port->Open());
@@ -312,28 +317,28 @@ TEST_F(ComPort, LostDeviceClosesThePortReportsOnceAndStaysIdle)
         reason = why;
     });
     open(3);
-    const QString lostDevice = com3.path();
-    com3.closeMaster();
+    const QString lostDevice = devicePath(com3);
+    com3.hangUp();
 
-    ASSERT_TRUE(pumpUntil([&] { return lost > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return lost > 0; }));
     EXPECT_FALSE(port->Open());
     EXPECT_TRUE(reason.startsWith(QStringLiteral("COM3 (") + lostDevice + QStringLiteral("): ")))
         << reason.toStdString();
 
     const double cpuBefore = processCpuSeconds();
-    pumpFor(1000);
+    settle(1s);
     const double cpuUsed = processCpuSeconds() - cpuBefore;
     EXPECT_LT(cpuUsed, 0.1);
     EXPECT_EQ(lost, 1);
     EXPECT_THROW(port->PutString(QStringLiteral("x")), PortError);
 
     // The adapter comes back (here under another name, mapped to the same port).
-    Pty back;
-    map.devices[3] = back.path();
+    PseudoTerminal back;
+    map.devices[3] = devicePath(back);
     open(3);
     EXPECT_TRUE(port->Open());
     port->PutString(QStringLiteral("again"));
-    EXPECT_EQ(back.read(5), QByteArray("again"));
+    EXPECT_EQ(readWhileRunning(back, 5), "again");
     EXPECT_EQ(lost, 1);
 }
 

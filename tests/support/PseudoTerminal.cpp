@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
@@ -19,15 +20,17 @@ namespace {
 }
 } // namespace
 
-PseudoTerminal::PseudoTerminal()
+PseudoTerminal::PseudoTerminal(LineSettings line)
 {
     char name[256] = {};
     if (::openpty(&controller_, &keptDevice_, name, nullptr, nullptr) != 0)
         fail("openpty");
-    termios raw{};
-    ::tcgetattr(keptDevice_, &raw);
-    ::cfmakeraw(&raw);
-    ::tcsetattr(keptDevice_, TCSANOW, &raw);
+    if (line == LineSettings::Raw) {
+        termios raw{};
+        ::tcgetattr(keptDevice_, &raw);
+        ::cfmakeraw(&raw);
+        ::tcsetattr(keptDevice_, TCSANOW, &raw);
+    }
     ::fcntl(controller_, F_SETFL, ::fcntl(controller_, F_GETFL) | O_NONBLOCK);
     devicePath_ = name;
 }
@@ -35,22 +38,30 @@ PseudoTerminal::PseudoTerminal()
 PseudoTerminal::~PseudoTerminal()
 {
     hangUp();
+    if (keptDevice_ >= 0)
+        ::close(keptDevice_);
 }
 
 void PseudoTerminal::write(std::string_view bytes)
 {
     while (!bytes.empty()) {
-        const auto written = ::write(controller_, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EAGAIN || errno == EINTR) {
-                pollfd ready{controller_, POLLOUT, 0};
-                ::poll(&ready, 1, 100);
-                continue;
-            }
-            fail("write to pseudo-terminal");
+        const std::size_t written = writeSome(bytes);
+        if (written == 0) {
+            pollfd ready{controller_, POLLOUT, 0};
+            ::poll(&ready, 1, 100);
         }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
+        bytes.remove_prefix(written);
     }
+}
+
+std::size_t PseudoTerminal::writeSome(std::string_view bytes)
+{
+    const auto written = ::write(controller_, bytes.data(), bytes.size());
+    if (written >= 0)
+        return static_cast<std::size_t>(written);
+    if (errno == EAGAIN || errno == EINTR)
+        return 0;
+    fail("write to pseudo-terminal");
 }
 
 std::string PseudoTerminal::read(std::size_t count, std::chrono::milliseconds timeout)
@@ -66,7 +77,8 @@ std::string PseudoTerminal::read(std::size_t count, std::chrono::milliseconds ti
         }
         if (got < 0 && errno != EAGAIN && errno != EINTR && errno != EIO)
             fail("read from pseudo-terminal");
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             break;
         pollfd ready{controller_, POLLIN, 0};
@@ -86,13 +98,19 @@ std::string PseudoTerminal::drain(std::chrono::milliseconds quiet)
     }
 }
 
+termios PseudoTerminal::settings() const
+{
+    termios line{};
+    if (::tcgetattr(controller_, &line) != 0)
+        fail("tcgetattr on pseudo-terminal");
+    return line;
+}
+
 void PseudoTerminal::hangUp()
 {
-    if (keptDevice_ >= 0)
-        ::close(keptDevice_);
     if (controller_ >= 0)
         ::close(controller_);
-    keptDevice_ = controller_ = -1;
+    controller_ = -1;
 }
 
 } // namespace velkast::test

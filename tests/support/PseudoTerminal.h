@@ -1,5 +1,7 @@
 #pragma once
 
+#include <termios.h>
+
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -10,23 +12,35 @@ namespace velkast::test {
 // device path, the test speaks through the other side.
 class PseudoTerminal {
 public:
-    PseudoTerminal();
+    // Raw passes bytes untouched from the start; SystemDefaults leaves the new terminal's cooked
+    // settings, for tests that check what the program itself sets on the line.
+    enum class LineSettings { Raw, SystemDefaults };
+
+    explicit PseudoTerminal(LineSettings line = LineSettings::Raw);
     ~PseudoTerminal();
     PseudoTerminal(const PseudoTerminal&) = delete;
     PseudoTerminal& operator=(const PseudoTerminal&) = delete;
 
     const std::string& devicePath() const { return devicePath_; }
 
-    // Sends bytes to the program.
+    // Sends bytes to the program, waiting whenever the terminal is full.
     void write(std::string_view bytes);
 
-    // Reads what the program sent until `count` bytes came or the time is up.
+    // Sends what the terminal takes now, without waiting; returns how many bytes that was.
+    std::size_t writeSome(std::string_view bytes);
+
+    // Reads what the program sent until `count` bytes came or the time is up; with no time,
+    // only what is there already.
     std::string read(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(2));
 
     // Whatever the program sent by now, waiting briefly for nothing more.
     std::string drain(std::chrono::milliseconds quiet = std::chrono::milliseconds(50));
 
-    // Hangs up: the program's side sees the device go away.
+    // The device's line settings, as the program left them.
+    termios settings() const;
+
+    // Hangs up, as a pulled-out adapter would: the program's side sees the device go away.
+    // The device side stays held until destruction, so a new terminal never gets its name meanwhile.
     void hangUp();
 
 private:

@@ -2,6 +2,7 @@
 
 #include "EventLoop.h"
 #include "MessageBoxCatcher.h"
+#include "PortIo.h"
 #include "PseudoTerminal.h"
 #include "TApdComPort.h"
 #include "TShape.h"
@@ -39,7 +40,10 @@ protected:
     void clickOut(int output) const { click(QStringLiteral("Button%1").arg(output + 4)); }
     QComboBox* selector() const { return form->findChild<QComboBox*>(QStringLiteral("ComboBox1")); }
     void select(const QString& port) const { selector()->setCurrentIndex(selector()->findText(port)); }
-    QColor shape(int n) const { return form->findChild<TShape*>(QStringLiteral("Shape%1").arg(n))->brushColor(); }
+    QColor shape(int n) const
+    {
+        return form->findChild<TShape*>(QStringLiteral("Shape%1").arg(n))->brushColor();
+    }
     bool portOpen() const { return form->port()->Open(); }
 
     QStringList log() const
@@ -59,18 +63,8 @@ protected:
     void receive(std::string_view bytes, qsizetype lines)
     {
         com3.write(bytes);
-        EXPECT_TRUE(waitUntil([&] { return log().size() >= lines; })) << log().join(QLatin1Char('|')).toStdString();
-    }
-
-    // What the program sent on COM3, running the event loop while waiting for `count` bytes.
-    std::string sent(std::size_t count)
-    {
-        std::string bytes;
-        waitUntil([&] {
-            bytes += com3.read(count - bytes.size(), std::chrono::milliseconds(1));
-            return bytes.size() >= count;
-        });
-        return bytes;
+        EXPECT_TRUE(waitUntil([&] { return log().size() >= lines; }))
+            << log().join(QLatin1Char('|')).toStdString();
     }
 
     QTemporaryDir folder;
@@ -78,8 +72,7 @@ protected:
     PseudoTerminal com3;
     PseudoTerminal com5;
     std::shared_ptr<std::map<quint16, QString>> devices = std::make_shared<std::map<quint16, QString>>(
-        std::map<quint16, QString>{{3, QString::fromStdString(com3.devicePath())},
-                                   {5, QString::fromStdString(com5.devicePath())}});
+        std::map<quint16, QString>{{3, devicePath(com3)}, {5, devicePath(com5)}});
     std::unique_ptr<TForm4> form;
 };
 

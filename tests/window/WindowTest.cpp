@@ -82,11 +82,11 @@ TEST_F(Window, OutButtonsSendTheirCommandAndEchoIt)
     for (int output = 1; output <= 8; ++output) {
         clickOut(output);
         const std::string text = protocol::commandText(output);
-        EXPECT_EQ(sent(28), text + "\r\n") << output;
+        EXPECT_EQ(readWhileRunning(com3, 28), text + "\r\n") << output;
         EXPECT_EQ(log().last(), QString::fromStdString(">" + text));
     }
     clickOut(3);
-    EXPECT_EQ(sent(28), "TXDA54454C564F525100000004\r\n");
+    EXPECT_EQ(readWhileRunning(com3, 28), "TXDA54454C564F525100000004\r\n");
     EXPECT_EQ(log().size(), 10);
 }
 
@@ -125,7 +125,8 @@ TEST_F(Window, ReceivedLinesAreLoggedAndAnswerBackLinesColourTheirIndicators)
     receive("4F,52,51,00,00,00,0C\r\n", 4);
     EXPECT_EQ(log().last(), "00,0001,C8:54,45,4C,56,4F,52,51,00,00,00,0C");
     // Then output 3 off and output 8 on, two lines in one write.
-    receive("00,0001,C8:54,45,4C,56,4F,52,51,00,00,04,04\r\n00,0001,C8:54,45,4C,56,4F,52,51,00,00,00,80\r\n", 6);
+    receive("00,0001,C8:54,45,4C,56,4F,52,51,00,00,04,04\r\n00,0001,C8:54,45,4C,56,4F,52,51,00,00,00,80\r\n",
+            6);
 
     const std::vector<QColor> expected{white, white, white, lime, white, white, white, lime};
     for (int n = 1; n <= 8; ++n)
@@ -153,9 +154,9 @@ TEST_F(Window, ASendThatFindsTheOutputBufferFullReachesTheErrorReport)
 
     ::tcflow(line, TCOON);
     ::close(line);
-    EXPECT_EQ(sent(28 * std::size_t(clicks - 1)).size(), 28 * std::size_t(clicks - 1));
+    EXPECT_EQ(readWhileRunning(com3, 28 * std::size_t(clicks - 1)).size(), 28 * std::size_t(clicks - 1));
     clickOut(2);
-    EXPECT_EQ(sent(28), "TXDA54454C564F525100000002\r\n");
+    EXPECT_EQ(readWhileRunning(com3, 28), "TXDA54454C564F525100000002\r\n");
 }
 
 TEST_F(Window, ALostDeviceIsLoggedAndLeavesThePortClosed)
