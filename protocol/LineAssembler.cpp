@@ -18,11 +18,9 @@ std::string_view trimControls(std::string_view text)
     return text;
 }
 
-std::optional<std::string> LineAssembler::push(char byte)
+std::string LineAssembler::complete(char byte)
 {
     partial_.push_back(byte);
-    if (byte != '\n' && partial_.size() < maxLineLength)
-        return std::nullopt;
     std::string line{trimControls(partial_)};
     partial_.clear();
     return line;

@@ -22,7 +22,15 @@ std::string_view trimControls(std::string_view text);
 class LineAssembler {
 public:
     // Takes one byte; returns the completed, trimmed line when this byte ends one.
-    std::optional<std::string> push(char byte);
+    // Inline: it runs for every received byte.
+    std::optional<std::string> push(char byte)
+    {
+        if (byte != '\n' && partial_.size() + 1 < maxLineLength) {
+            partial_.push_back(byte);
+            return std::nullopt;
+        }
+        return complete(byte);
+    }
 
     // Drops the partly received line.
     void clear() noexcept { partial_.clear(); }
@@ -30,6 +38,8 @@ public:
     std::string_view partial() const noexcept { return partial_; }
 
 private:
+    std::string complete(char byte);
+
     std::string partial_;
 };
 

@@ -14,8 +14,11 @@ bool IsPortAvailable(quint16 comNumber, const DeviceResolver& devices)
     const QString device = devices(comNumber);
     if (device.isEmpty())
         return false;
-    if (ShowPortsInUse)
-        return QFileInfo::exists(device);
+    // A missing device cannot be opened: asking QSerialPort anyway would first have it
+    // create, sync and remove a lock file, for each of the 32 ports at start.
+    const bool exists = QFileInfo::exists(device);
+    if (ShowPortsInUse || !exists)
+        return exists;
 
     // QSerialPort takes the port's lock file and asks for exclusive use exactly
     // as the component's own open does, so this answers whether that open would succeed.

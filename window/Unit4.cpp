@@ -10,7 +10,9 @@
 
 #include <QFont>
 #include <QGuiApplication>
+#include <QScopeGuard>
 #include <QScreen>
+#include <QStringList>
 
 using namespace velkast;
 
@@ -147,11 +149,18 @@ void TForm4::Button5Click(QObject* Sender)
 
 void TForm4::ApdComPort1TriggerAvail(serial::TApdComPort* CP, quint16 Count)
 {
+    // The lines of one notification go to the log in one append: laid out one by one, appends
+    // were most of the time and memory of a busy link. Lines read before an error still get there.
+    QStringList lines;
+    const auto logLines = qScopeGuard([&] {
+        if (!lines.isEmpty())
+            log(lines.join(QLatin1Char('\n')));
+    });
     for (quint16 i = 0; i < Count; ++i) {
         const auto line = resBuf.push(CP->GetChar());
         if (!line)
             continue;
-        log(QString::fromLatin1(*line));
+        lines << QString::fromLatin1(*line);
         applyIndicatorChanges(protocol::decodeAnswerBack(*line));
     }
 }

@@ -1,0 +1,240 @@
+// The real window, offscreen, on a pseudo-terminal as COM3:
+//   window-bench receive [lines]  bytes written to the pseudo-terminal until their lines are in the log
+//                                 and their colours on the indicators; memory before and after
+//   window-bench click [clicks]   a click on an OUT button until its 28 bytes are readable on the other side
+#include "Figure.h"
+#include "OutputCommand.h"
+#include "PseudoTerminal.h"
+#include "ReceiveMix.h"
+#include "Resident.h"
+#include "TApdComPort.h"
+#include "TShape.h"
+#include "Unit4.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+using namespace velkast;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+void settle(std::chrono::milliseconds duration)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < duration.count())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+double microseconds(Clock::duration duration)
+{
+    return std::chrono::duration<double, std::micro>(duration).count();
+}
+
+// The window with COM3 open on a pseudo-terminal, shown so that it paints as it would on screen.
+class OpenWindow {
+public:
+    OpenWindow()
+    {
+        const QString device = QString::fromStdString(com3.devicePath());
+        form = std::make_unique<TForm4>(nullptr, folder.filePath(QStringLiteral("Velkast.ini")),
+                                        [device](quint16 n) { return n == 3 ? device : QString(); });
+        auto* ports = form->findChild<QComboBox*>(QStringLiteral("ComboBox1"));
+        ports->setCurrentIndex(ports->findText(QStringLiteral("COM3")));
+        button(QStringLiteral("Button1"))->click();
+        if (!form->port()->Open())
+            throw std::runtime_error("COM3 did not open");
+        form->show();
+        settle(300ms);
+    }
+
+    QPushButton* button(const QString& name) const { return form->findChild<QPushButton*>(name); }
+    QPlainTextEdit* log() const { return form->findChild<QPlainTextEdit*>(QStringLiteral("Memo1")); }
+    QColor indicator(int n) const
+    {
+        return form->findChild<TShape*>(QStringLiteral("Shape%1").arg(n))->brushColor();
+    }
+
+    QTemporaryDir folder;
+    test::PseudoTerminal com3;
+    std::unique_ptr<TForm4> form;
+};
+
+void benchReceive(std::size_t lines)
+{
+    const bench::ReceiveMix mix = bench::makeReceiveMix(lines);
+    OpenWindow window;
+    QPlainTextEdit* log = window.log();
+    const int blocksBefore = log->document()->blockCount();
+
+    // Counted after the window's own handler for each notification (connected later, so called
+    // later): by then that chunk's lines are in the log and their colours on the indicators. The
+    // lines are counted in the bytes themselves, however the window groups its log appends.
+    struct Progress {
+        Clock::time_point at;
+        std::size_t lines;
+    };
+    std::vector<Progress> progress;
+    progress.reserve(lines);
+    std::size_t consumed = 0, completed = 0;
+    QEventLoop loop;
+    QObject::connect(window.form->port(), &serial::TApdComPort::OnTriggerAvail, &loop,
+                     [&](serial::TApdComPort*, quint16 count) {
+                         const std::size_t end = std::min(consumed + count, mix.bytes.size());
+                         completed += static_cast<std::size_t>(
+                             std::count(mix.bytes.begin() + static_cast<std::ptrdiff_t>(consumed),
+                                        mix.bytes.begin() + static_cast<std::ptrdiff_t>(end), '\n'));
+                         consumed = end;
+                         progress.push_back({Clock::now(), completed});
+                         if (completed == lines)
+                             loop.quit();
+                     });
+    QTimer::singleShot(600s, &loop, &QEventLoop::quit);
+
+    const double residentBefore = bench::residentMB();
+    const Clock::time_point start = Clock::now();
+    std::thread writer([&] { window.com3.write(mix.bytes); });
+    loop.exec();
+    const Clock::time_point end = Clock::now();
+    writer.join();
+    settle(300ms); // the last paint
+    const double residentAfter = bench::residentMB();
+
+    // The run only counts if everything arrived where it belongs.
+    const QString last = log->document()->lastBlock().text();
+    if (completed != lines || last != QString::fromLatin1(mix.lastLine))
+        throw std::runtime_error("receive: " + std::to_string(completed) + " of " + std::to_string(lines) +
+                                 " lines appended, last one \"" + last.toStdString() + "\"");
+    const int expectedBlocks = std::min(blocksBefore + static_cast<int>(lines), log->maximumBlockCount());
+    if (log->document()->blockCount() != expectedBlocks)
+        throw std::runtime_error("receive: log holds " + std::to_string(log->document()->blockCount()) +
+                                 " lines");
+    for (int n = 1; n <= protocol::outputCount; ++n) {
+        const auto change = mix.finalIndicators[static_cast<std::size_t>(n - 1)];
+        const QColor expected =
+            change == protocol::IndicatorChange::Lime ? QColor(0, 255, 0) : QColor(255, 255, 255);
+        if (window.indicator(n) != expected)
+            throw std::runtime_error("receive: indicator " + std::to_string(n) + " has the wrong colour");
+    }
+
+    const double seconds = std::chrono::duration<double>(end - start).count();
+    const double linesPerSecond = static_cast<double>(lines) / seconds;
+    const double lineRate = bench::lineBytesPerSecond / mix.averageLineLength();
+    const double multiple = linesPerSecond / lineRate;
+    // Cost per line over the first and the last thousand, at the granularity of the notifications.
+    const std::size_t span = std::min<std::size_t>(1000, lines / 2);
+    const auto firstWith = [&](std::size_t atLeast) {
+        return *std::find_if(progress.begin(), progress.end(),
+                             [&](const Progress& p) { return p.lines >= atLeast; });
+    };
+    const auto lastWith = [&](std::size_t atMost) {
+        return *std::find_if(progress.rbegin(), progress.rend(),
+                             [&](const Progress& p) { return p.lines <= atMost; });
+    };
+    const auto costPerLine = [](const Progress& from, const Progress& to) {
+        return microseconds(to.at - from.at) / static_cast<double>(to.lines - from.lines);
+    };
+    const Progress firstFrom = firstWith(1);
+    const double firstCost = costPerLine(firstFrom, firstWith(firstFrom.lines + span));
+    const double lastCost = costPerLine(lastWith(lines - span), progress.back());
+    const double growthMB = residentAfter - residentBefore;
+
+    const std::string count = std::to_string(lines);
+    bench::printInfo("2 receive path: " + count + " lines, average length (B)",
+                     bench::format("%.1f", mix.averageLineLength()));
+    bench::printInfo("2 receive path: lines/s", bench::format("%.0f", linesPerSecond));
+    bench::printFigure("2 receive path: multiple of line rate (" + bench::format("%.1f", lineRate) +
+                           " lines/s)",
+                       bench::format("%.0f", multiple), ">= 1000", multiple >= 1000);
+    bench::printInfo("2 receive path: us per line, first 1000", bench::format("%.2f", firstCost));
+    bench::printInfo("2 receive path: us per line, last 1000", bench::format("%.2f", lastCost));
+    bench::printFigure("2 receive path: per-line cost last/first 1000",
+                       bench::format("%.2f", lastCost / firstCost), "<= 2 (flat)", lastCost <= 2 * firstCost);
+    bench::printInfo("5 memory: VmRSS at start (MB)", bench::format("%.1f", residentBefore));
+    bench::printInfo("5 memory: VmRSS after " + count + " lines (MB)", bench::format("%.1f", residentAfter));
+    bench::printFigure("5 memory: growth over " + count + " lines (MB)", bench::format("%.1f", growthMB),
+                       "<= 40", growthMB <= 40);
+}
+
+void benchClick(int clicks)
+{
+    OpenWindow window;
+    std::vector<double> samples;
+    samples.reserve(static_cast<std::size_t>(clicks));
+    constexpr int warmUp = 50;
+    for (int i = -warmUp; i < clicks; ++i) {
+        const int output = (i + warmUp) % protocol::outputCount + 1;
+        QPushButton* out = window.button(QStringLiteral("Button%1").arg(output + 4));
+        const std::string expected = protocol::commandLine(protocol::commandText(output));
+
+        std::string sent;
+        const Clock::time_point start = Clock::now();
+        out->click();
+        // Look before running the event loop: bytes the click wrote at once count as at once.
+        for (;;) {
+            sent += window.com3.read(expected.size() - sent.size(), 0ms);
+            if (sent.size() >= expected.size() || Clock::now() - start > 2s)
+                break;
+            QCoreApplication::processEvents();
+        }
+        const Clock::time_point end = Clock::now();
+        if (sent != expected)
+            throw std::runtime_error("click: OUT" + std::to_string(output) + " sent \"" + sent + "\"");
+        if (i >= 0)
+            samples.push_back(microseconds(end - start));
+        settle(2ms); // the echo's paint and anything else the click left, before the next one
+    }
+
+    std::sort(samples.begin(), samples.end());
+    const std::size_t n = samples.size();
+    const double median = (samples[(n - 1) / 2] + samples[n / 2]) / 2;
+    const double p99 = samples[(n * 99 + 99) / 100 - 1]; // nearest rank
+    bench::printInfo("3 click to line: median (ms), " + std::to_string(clicks) + " clicks",
+                     bench::format("%.3f", median / 1000));
+    bench::printFigure("3 click to line: p99 (ms)", bench::format("%.3f", p99 / 1000), "< 2", p99 < 2000);
+    bench::printInfo("3 click to line: max (ms)", bench::format("%.3f", samples.back() / 1000));
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Velkast"));
+    const std::string mode = argc > 1 ? argv[1] : "";
+    try {
+        if (mode == "receive")
+            benchReceive(argc > 2 ? std::stoul(argv[2]) : 100000);
+        else if (mode == "click")
+            benchClick(argc > 2 ? std::stoi(argv[2]) : 1000);
+        else {
+            std::cerr << "usage: window-bench receive [lines] | click [clicks]\n";
+            return 2;
+        }
+    } catch (const std::exception& error) {
+        std::cerr << "window-bench: " << error.what() << '\n';
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in release mode, runs them all and prints one table: each figure, its value,
+# its bound and whether the bound holds. Compare runs by ratios on one machine, not by absolute times.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+scripts/install-deps.sh
+
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j2 --target protocol-bench window-bench startup-bench
+
+bin=build/bench/bench
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+# Qt wants a private runtime folder; without one it warns on every start.
+export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$out/runtime}
+mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+
+# A program that fails still leaves the others' rows; its own are missing from the table.
+failed=0
+run() {
+    echo "== $*" >&2
+    "$@" >"$out/step" 2>"$out/errors" || {
+        failed=1
+        echo "failed: $*" >&2
+        cat "$out/errors" >&2
+    }
+    grep '^FIGURE' "$out/step" >>"$out/figures" || true
+}
+: >"$out/figures"
+run "$bin/protocol-bench" --benchmark_color=false
+QT_QPA_PLATFORM=offscreen run "$bin/window-bench" receive 100000
+QT_QPA_PLATFORM=offscreen run "$bin/window-bench" click 1000
+run "$bin/startup-bench" 10
+
+echo
+echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(uname -r)"
+echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo
+{
+    printf 'figure\tvalue\tbound\tholds\n'
+    cut -f2- "$out/figures"
+} | column -t -s $'\t'
+exit "$failed"
