@@ -110,14 +110,16 @@ private:
     xcb_atom_t pidAtom_ = 0;
 };
 
-Sample runOnce(Display& display, const std::string& program, const std::vector<std::string>& environment)
+Sample runOnce(Display& display, const std::string& program, const std::vector<std::string>& environment,
+               const char* option = nullptr)
 {
     std::vector<char*> envp;
     for (const auto& entry : environment)
         envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
     std::string path = program;
-    char* argv[] = {path.data(), nullptr};
+    std::string argument = option ? option : "";
+    char* argv[] = {path.data(), option ? argument.data() : nullptr, nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
@@ -201,14 +203,18 @@ int main(int argc, char* argv[])
         // One run each unmeasured, for the page cache; then alternating.
         runOnce(display, velkast.toStdString(), environment);
         runOnce(display, bare.toStdString(), environment);
-        std::vector<double> velkastMs, bareMs, velkastMB, bareMB;
+        runOnce(display, bare.toStdString(), environment, "--note");
+        std::vector<double> velkastMs, bareMs, noteMs, velkastMB, bareMB, noteMB;
         for (int i = 0; i < runs; ++i) {
             const Sample v = runOnce(display, velkast.toStdString(), environment);
             const Sample b = runOnce(display, bare.toStdString(), environment);
+            const Sample n = runOnce(display, bare.toStdString(), environment, "--note");
             velkastMs.push_back(v.startMs);
             velkastMB.push_back(v.residentMB);
             bareMs.push_back(b.startMs);
             bareMB.push_back(b.residentMB);
+            noteMs.push_back(n.startMs);
+            noteMB.push_back(n.residentMB);
         }
 
         const double startRatio = median(velkastMs) / median(bareMs);
@@ -219,12 +225,21 @@ int main(int argc, char* argv[])
         bench::printInfo("4 start-up: bare window (ms)" + each, bench::format("%.1f", median(bareMs)));
         bench::printFigure("4 start-up: Velkast / bare", bench::format("%.2f", startRatio), "<= 1.25",
                            startRatio <= 1.25);
+        // What drawing text costs at all: the bare window showing only the set-up note.
+        bench::printInfo("4 start-up: bare window with the set-up note (ms)" + each,
+                         bench::format("%.1f", median(noteMs)));
+        bench::printInfo("4 start-up: Velkast / bare with the note",
+                         bench::format("%.2f", median(velkastMs) / median(noteMs)));
         bench::printInfo("4 memory once shown: Velkast VmRSS (MB)" + each,
                          bench::format("%.1f", median(velkastMB)));
         bench::printInfo("4 memory once shown: bare VmRSS (MB)" + each,
                          bench::format("%.1f", median(bareMB)));
         bench::printFigure("4 memory once shown: Velkast / bare", bench::format("%.2f", memoryRatio),
                            "<= 1.3", memoryRatio <= 1.3);
+        bench::printInfo("4 memory once shown: bare window with the set-up note (MB)" + each,
+                         bench::format("%.1f", median(noteMB)));
+        bench::printInfo("4 memory once shown: Velkast / bare with the note",
+                         bench::format("%.2f", median(velkastMB) / median(noteMB)));
     } catch (const std::exception& error) {
         std::cerr << "startup-bench: " << error.what() << '\n';
         return 1;
