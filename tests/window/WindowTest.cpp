@@ -113,6 +113,17 @@ TEST_F(Window, ASendDropsThePartlyReceivedLine)
     EXPECT_EQ(log(), (QStringList{"COMPORT OPEN OK", ">TXDA54454C564F525100000001", ",45", "OK"}));
 }
 
+TEST_F(Window, APartlyReceivedLineOutlivesCloseAndOpen)
+{
+    openCom3();
+    com3.write("00,0001,C8:54");
+    settle();
+    click("Button2");
+    openCom3();
+    receive(",45\r\n", 4);
+    EXPECT_EQ(log().last(), "00,0001,C8:54,45");
+}
+
 TEST_F(Window, ReceivedLinesAreLoggedAndAnswerBackLinesColourTheirIndicators)
 {
     openCom3();
