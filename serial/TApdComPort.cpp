@@ -105,27 +105,10 @@ char TApdComPort::GetChar()
 
 namespace {
 
-bool toQt(TParity parity, QSerialPort::Parity& out)
-{
-    switch (parity) {
-    case pNone:
-        out = QSerialPort::NoParity;
-        return true;
-    case pOdd:
-        out = QSerialPort::OddParity;
-        return true;
-    case pEven:
-        out = QSerialPort::EvenParity;
-        return true;
-    case pMark:
-        out = QSerialPort::MarkParity;
-        return true;
-    case pSpace:
-        out = QSerialPort::SpaceParity;
-        return true;
-    }
-    return false;
-}
+// Indexed by TParity.
+constexpr QSerialPort::Parity qtParity[] = {QSerialPort::NoParity, QSerialPort::OddParity,
+                                            QSerialPort::EvenParity, QSerialPort::MarkParity,
+                                            QSerialPort::SpaceParity};
 
 } // namespace
 
@@ -141,9 +124,8 @@ void TApdComPort::openPort()
         return PortError(QStringLiteral("%1 (%2): %3").arg(portName(), device, reason).toStdString());
     };
 
-    QSerialPort::Parity parity{};
     if (baud_ <= 0 || dataBits_ < 5 || dataBits_ > 8 || (stopBits_ != 1 && stopBits_ != 2) ||
-        !toQt(parity_, parity))
+        parity_ < pNone || parity_ > pSpace)
         throw fail(QStringLiteral("unsupported line settings (%1 baud, %2 data bits, %3 stop bits)")
                        .arg(baud_)
                        .arg(dataBits_)
@@ -155,7 +137,7 @@ void TApdComPort::openPort()
     port_->setReadBufferSize(InSize);
     port_->setBaudRate(baud_);
     port_->setDataBits(static_cast<QSerialPort::DataBits>(dataBits_));
-    port_->setParity(parity);
+    port_->setParity(qtParity[parity_]);
     port_->setStopBits(stopBits_ == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop);
     port_->setFlowControl(QSerialPort::NoFlowControl);
 
