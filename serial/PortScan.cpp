@@ -1,13 +1,22 @@
 #include "PortScan.h"
 
 #include <QFileInfo>
+
+#ifdef Q_OS_WIN
 #include <QSerialPort>
+#else
+#include "DeviceClaim.h"
+#endif
 
 namespace velkast::serial {
 
 bool ShowPortsInUse = true;
 
-bool IsPortAvailable(quint16 comNumber, const DeviceResolver& devices)
+namespace {
+
+// Whether port n is available; when it is not although its device exists (held by another
+// program, or refused), `whyNot` tells why, where the platform says.
+bool availability(quint16 comNumber, const DeviceResolver& devices, QString* whyNot)
 {
     if (comNumber == 0)
         return false;
@@ -20,6 +29,8 @@ bool IsPortAvailable(quint16 comNumber, const DeviceResolver& devices)
     if (ShowPortsInUse || !exists)
         return exists;
 
+#ifdef Q_OS_WIN
+    Q_UNUSED(whyNot);
     // QSerialPort takes the port's lock file and asks for exclusive use exactly
     // as the component's own open does, so this answers whether that open would succeed.
     QSerialPort probe;
@@ -28,15 +39,33 @@ bool IsPortAvailable(quint16 comNumber, const DeviceResolver& devices)
         return false;
     probe.close();
     return true;
+#else
+    // The component's open asks the same question first; the claim lets go as it goes.
+    const DeviceClaim claim = claimDevice(device);
+    if (whyNot &&
+        (claim.state() == DeviceClaim::State::Held || claim.state() == DeviceClaim::State::PermissionDenied))
+        *whyNot = claim.why();
+    return claim.isFree();
+#endif
 }
 
-QStringList scanPorts(const DeviceResolver& devices)
+} // namespace
+
+bool IsPortAvailable(quint16 comNumber, const DeviceResolver& devices)
+{
+    return availability(comNumber, devices, nullptr);
+}
+
+QStringList scanPorts(const DeviceResolver& devices, QStringList* leftOut)
 {
     ShowPortsInUse = false;
     QStringList ports;
     for (quint16 n = 0; n <= 32; ++n) {
-        if (IsPortAvailable(n, devices))
+        QString whyNot;
+        if (availability(n, devices, &whyNot))
             ports << QStringLiteral("COM%1").arg(n);
+        else if (leftOut && !whyNot.isEmpty())
+            *leftOut << QStringLiteral("COM%1 (%2): %3").arg(n).arg(devices(n), whyNot);
     }
     return ports;
 }

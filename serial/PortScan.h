@@ -12,11 +12,14 @@ extern bool ShowPortsInUse;
 
 // Port n is available when n is not 0 and, with ShowPortsInUse off, its device
 // can be opened now for reading and writing, unshared (closed again at once);
-// with the option on, when its device exists.
+// with the option on, when its device exists. Outside Windows a device that another
+// program holds by a lock file, an flock or exclusive mode counts as held open.
 bool IsPortAvailable(quint16 comNumber, const DeviceResolver& devices = defaultDeviceResolver());
 
 // Switches ShowPortsInUse off, then lists "COMn" for each available n from 0 to
-// 32, ascending.
-QStringList scanPorts(const DeviceResolver& devices = defaultDeviceResolver());
+// 32, ascending. `leftOut`, when given, gets a line "COMn (device): why" for each port
+// left out although its device exists: held by another program, or permission denied.
+QStringList scanPorts(const DeviceResolver& devices = defaultDeviceResolver(),
+                      QStringList* leftOut = nullptr);
 
 } // namespace velkast::serial

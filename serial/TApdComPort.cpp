@@ -131,9 +131,19 @@ void TApdComPort::openPort()
                        .arg(dataBits_)
                        .arg(stopBits_));
 
-    // Set before the open, the line settings are applied by it: the open fails if the device refuses them.
     device_ = device;
+#ifdef Q_OS_WIN
     port_->setPortName(device);
+#else
+    // Nothing may touch a device another program holds, and QSerialPort's own lock file
+    // is named after the device it is given: the canonical one, so every name of a device
+    // gets the same lock.
+    claim_ = claimDevice(device);
+    if (!claim_.isFree())
+        throw fail(claim_.why());
+    port_->setPortName(claim_.canonicalPath());
+#endif
+    // Set before the open, the line settings are applied by it: the open fails if the device refuses them.
     port_->setReadBufferSize(InSize);
     port_->setBaudRate(baud_);
     port_->setDataBits(static_cast<QSerialPort::DataBits>(dataBits_));
@@ -152,7 +162,7 @@ void TApdComPort::openPort()
     opening_ = false;
     if (!opened) {
         const QString reason = port_->errorString();
-        port_->close();
+        closePort();
         throw fail(reason);
     }
 }
@@ -160,8 +170,12 @@ void TApdComPort::openPort()
 void TApdComPort::closePort()
 {
     lost_ = false;
+    // QSerialPort clears the exclusive mode it set and removes its lock file; the flock goes last.
     if (port_->isOpen())
         port_->close();
+#ifndef Q_OS_WIN
+    claim_.release();
+#endif
 }
 
 void TApdComPort::onPortError(int error)

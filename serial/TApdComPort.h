@@ -3,6 +3,10 @@
 #include "PortDevices.h"
 #include "PortError.h"
 
+#ifndef Q_OS_WIN
+#include "DeviceClaim.h"
+#endif
+
 #include <QObject>
 #include <QString>
 
@@ -80,6 +84,11 @@ private:
     TParity parity_ = pNone;
     bool opening_ = false; // errors while opening are the open's own
     bool lost_ = false;    // the device went away; the close is on its way
+#ifndef Q_OS_WIN
+    // Held while open, beside QSerialPort's lock file and exclusive mode: the flock that
+    // picocom and its kind look for.
+    DeviceClaim claim_;
+#endif
 };
 
 } // namespace velkast::serial

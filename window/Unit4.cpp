@@ -82,7 +82,13 @@ void TForm4::connectHandlers()
 
 void TForm4::FormCreate()
 {
-    ui->ComboBox1->addItems(serial::scanPorts(devices_));
+    // Ports left out although their devices exist are named in the tool tip, where a user who
+    // misses one looks: on Linux mostly a device held by another program or one whose group the
+    // user is not in. No tool tip when nothing is left out.
+    QStringList leftOut;
+    ui->ComboBox1->addItems(serial::scanPorts(devices_, &leftOut));
+    ui->ComboBox1->setToolTip(
+        leftOut.isEmpty() ? QString() : QStringLiteral("Not listed:\n") + leftOut.join(QLatin1Char('\n')));
     ui->ComboBox1->setCurrentIndex(-1);
     ui->Memo1->clear();
 
