@@ -113,15 +113,15 @@ std::optional<pid_t> liveLockOwner(const QString& canonicalPath)
 std::optional<pid_t> flockOwner(const struct stat& device)
 {
     QFile locks(QStringLiteral("/proc/locks"));
-    if (!locks.open(QIODevice::ReadOnly | QIODevice::Text))
+    if (!locks.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QString id = QStringLiteral("%1:%2:%3")
                            .arg(major(device.st_dev), 2, 16, QLatin1Char('0'))
                            .arg(minor(device.st_dev), 2, 16, QLatin1Char('0'))
                            .arg(device.st_ino);
-    while (!locks.atEnd()) {
-        const QStringList fields =
-            QString::fromLatin1(locks.readLine()).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    // Read whole: a /proc file reports a size of 0, so reading it line by line would stop at once.
+    for (const QString& line : QString::fromLatin1(locks.readAll()).split(QLatin1Char('\n'))) {
+        const QStringList fields = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
         // Waiting requests ("->") hold nothing.
         if (fields.size() < 6 || fields[1] != QStringLiteral("FLOCK") || fields[5] != id)
             continue;

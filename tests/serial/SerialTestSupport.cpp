@@ -1,24 +1,81 @@
 #include "SerialTestSupport.h"
 
+#include "PortScan.h"
+#include "TApdComPort.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QSerialPort>
+#include <QStandardPaths>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <functional>
 #include <stdexcept>
+#include <string>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace velkast::serial::test {
 
-PortHolder::PortHolder(const QString& device)
+namespace {
+
+const char* holdName(Hold how)
 {
-    process_.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kHoldPortFlag), device});
-    if (process_.waitForStarted(5000) && process_.waitForReadyRead(5000))
-        holds_ = process_.readLine().trimmed() == "held";
+    switch (how) {
+    case Hold::QSerialPort:
+        return "qserialport";
+    case Hold::Flock:
+        return "flock";
+    case Hold::ExclusiveMode:
+        return "exclusive";
+    case Hold::LockFile:
+        return "lock-file";
+    case Hold::OpenOnly:
+        return "open";
+    }
+    return "";
+}
+
+int openDevice(const char* path)
+{
+    return ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
+
+bool exclusiveOn(int fd)
+{
+    int on = 0;
+    return ::ioctl(fd, TIOCGEXCL, &on) == 0 && on != 0;
+}
+
+// One line from the child, waiting for it.
+QString readReply(QProcess& process)
+{
+    while (!process.canReadLine())
+        if (!process.waitForReadyRead(5000))
+            return {};
+    return QString::fromLocal8Bit(process.readLine()).trimmed();
+}
+
+} // namespace
+
+PortHolder::PortHolder(const QString& device, Hold how)
+{
+    process_.start(QCoreApplication::applicationFilePath(),
+                   {QString::fromLatin1(kHoldPortFlag), QString::fromLatin1(holdName(how)), device});
+    if (process_.waitForStarted(5000)) {
+        const QString reply = readReply(process_);
+        holds_ = reply == QStringLiteral("held");
+        if (!holds_)
+            failure_ = reply;
+    }
 }
 
 PortHolder::~PortHolder()
@@ -30,27 +87,156 @@ PortHolder::~PortHolder()
     }
 }
 
+bool PortHolder::intact()
+{
+    process_.write("check\n");
+    return readReply(process_) == QStringLiteral("intact");
+}
+
 int holdPortMain(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    const std::string how = argv[2];
+    const QString device = QString::fromLocal8Bit(argv[3]);
     QSerialPort port;
-    port.setPortName(QString::fromLocal8Bit(argv[2]));
-    if (!port.open(QIODevice::ReadWrite)) {
-        std::printf("failed: %s\n", qPrintable(port.errorString()));
+    int fd = -1;
+    std::string lockFile;
+    std::function<bool()> intact = [] { return true; };
+    const auto fail = [](const std::string& why) {
+        std::printf("failed: %s\n", why.c_str());
         return 1;
+    };
+
+    if (how == "qserialport") {
+        port.setPortName(device);
+        if (!port.open(QIODevice::ReadWrite))
+            return fail(port.errorString().toStdString());
+        intact = [&] { return exclusiveOn(static_cast<int>(port.handle())); };
+    } else if (how == "lock-file") {
+        // As minicom does it: named after the device's file name, the pid in ten columns.
+        lockFile =
+            "/var/lock/LCK.." + QFileInfo(QFileInfo(device).canonicalFilePath()).fileName().toStdString();
+        const int lock = ::open(lockFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (lock < 0) {
+            lockFile.clear();
+            return fail("lock file exists");
+        }
+        const std::string pid = QStringLiteral("%1\n").arg(::getpid(), 10).toStdString();
+        const bool written = ::write(lock, pid.data(), pid.size()) == static_cast<ssize_t>(pid.size());
+        ::close(lock);
+        if (!written)
+            return fail("cannot write lock file");
+        intact = [&] { return QFileInfo::exists(QString::fromStdString(lockFile)); };
+    } else {
+        fd = openDevice(argv[3]);
+        if (fd < 0)
+            return fail(std::strerror(errno));
+        if (how == "flock") {
+            if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+                return fail(std::strerror(errno));
+            // Another descriptor of ours is refused for as long as ours holds.
+            intact = [&] {
+                const int other = openDevice(argv[3]);
+                const bool refused = ::flock(other, LOCK_EX | LOCK_NB) != 0;
+                ::close(other);
+                return refused;
+            };
+        } else if (how == "exclusive") {
+            if (::ioctl(fd, TIOCEXCL) != 0)
+                return fail(std::strerror(errno));
+            intact = [&] { return exclusiveOn(fd); };
+        }
     }
     std::printf("held\n");
     std::fflush(stdout);
-    // Until the test closes our input, or dies; bounded in case neither happens.
-    pollfd in{STDIN_FILENO, POLLIN, 0};
-    char c;
+
+    // Answers "check" until the test closes our input, or dies; bounded in case neither happens.
     QElapsedTimer timer;
     timer.start();
+    std::string line;
     while (!timer.hasExpired(60000)) {
-        if (::poll(&in, 1, 1000) > 0 && ::read(STDIN_FILENO, &c, 1) <= 0)
+        pollfd in{STDIN_FILENO, POLLIN, 0};
+        if (::poll(&in, 1, 1000) <= 0)
+            continue;
+        char c;
+        if (::read(STDIN_FILENO, &c, 1) <= 0)
             break;
+        if (c != '\n') {
+            line += c;
+            continue;
+        }
+        if (line == "check") {
+            std::printf(intact() ? "intact\n" : "lost\n");
+            std::fflush(stdout);
+        }
+        line.clear();
+    }
+    if (!lockFile.empty())
+        ::unlink(lockFile.c_str());
+    if (fd >= 0)
+        ::close(fd);
+    return 0;
+}
+
+QString whyNoOrdinaryUser()
+{
+    if (::geteuid() != 0)
+        return QStringLiteral("only root can start a process as another user");
+    if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        return QStringLiteral("setpriv (util-linux) is missing");
+    return {};
+}
+
+QStringList lookAsOrdinaryUser(const QString& device)
+{
+    QProcess look;
+    look.start(QStringLiteral("setpriv"),
+               {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath(),
+                QString::fromLatin1(kLookFlag), device});
+    look.closeWriteChannel();
+    if (!look.waitForFinished(10000)) {
+        look.kill();
+        look.waitForFinished(5000);
+    }
+    QStringList lines = QString::fromLocal8Bit(look.readAllStandardOutput()).split(QLatin1Char('\n'));
+    lines.removeAll(QString());
+    if (look.exitStatus() != QProcess::NormalExit || look.exitCode() != 0)
+        lines << QStringLiteral("exit %1: %2")
+                     .arg(look.exitCode())
+                     .arg(QString::fromLocal8Bit(look.readAllStandardError()));
+    return lines;
+}
+
+int lookMain(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    DeviceMap map;
+    map.devices[7] = QString::fromLocal8Bit(argv[2]);
+    QStringList leftOut;
+    for (const QString& port : scanPorts(map.resolver(), &leftOut))
+        std::printf("listed %s\n", qPrintable(port));
+    for (const QString& line : leftOut)
+        std::printf("%s\n", qPrintable(line));
+    TApdComPort port(nullptr, map.resolver());
+    try {
+        port.setComNumber(7);
+        port.setOpen(true);
+        std::printf("opened\n");
+    } catch (const PortError& e) {
+        std::printf("%s\n", e.what());
     }
     return 0;
+}
+
+bool exclusiveMode(const QString& device)
+{
+    const int fd = openDevice(device.toLocal8Bit().constData());
+    if (fd < 0)
+        return errno == EBUSY; // refused by exclusive mode, when not root
+    const bool on = exclusiveOn(fd);
+    ::close(fd);
+    return on;
 }
 
 OpenCounter::OpenCounter(const QString& path) : fd_(::inotify_init1(IN_NONBLOCK))

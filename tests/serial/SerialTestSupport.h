@@ -4,25 +4,61 @@
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 
 #include <map>
+#include <ostream>
+
+// Failures print texts as text.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace velkast::serial::test {
 
-// Another process that opens a device with QSerialPort and holds it until destroyed.
+// How another program holds a device, by the conventions Linux serial programs use.
+enum class Hold {
+    QSerialPort,   // another Qt program: a lock file and exclusive mode
+    Flock,         // picocom: an flock on the device
+    ExclusiveMode, // exclusive mode alone
+    LockFile,      // minicom: a UUCP lock file (/var/lock/LCK..name) naming its process, nothing else
+    OpenOnly,      // cat: the device open, no convention at all
+};
+
+// Another process, this test binary started again, that holds a device until destroyed.
 class PortHolder {
 public:
-    explicit PortHolder(const QString& device);
+    explicit PortHolder(const QString& device, Hold how = Hold::QSerialPort);
     ~PortHolder();
     bool holds() const { return holds_; }
+    // What the holder said when it could not take its hold.
+    const QString& failure() const { return failure_; }
+    qint64 pid() const { return process_.processId(); }
+    // Asks the holder whether its hold is still as it took it (its exclusive mode still set,
+    // its flock and lock file still its own).
+    bool intact();
 
 private:
     QProcess process_;
     bool holds_ = false;
+    QString failure_;
 };
 // The holder's side, run by main() when the test binary is started with kHoldPortFlag.
 inline constexpr const char* kHoldPortFlag = "--hold-port";
 int holdPortMain(int argc, char** argv);
+
+// Why this process cannot start another as an ordinary user; empty when it can.
+QString whyNoOrdinaryUser();
+// Runs this test binary again as an ordinary user (nobody, without groups) to look at a device
+// as port COM7: the scan's left-out lines, then "opened" or the open's error.
+QStringList lookAsOrdinaryUser(const QString& device);
+// The looking side, run by main() when the test binary is started with kLookFlag.
+inline constexpr const char* kLookFlag = "--look-at-port";
+int lookMain(int argc, char** argv);
+
+// Whether the terminal is in exclusive mode now; looking leaves it as it is.
+bool exclusiveMode(const QString& device);
 
 // Counts how often a device file is opened and closed (inotify).
 class OpenCounter {

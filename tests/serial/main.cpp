@@ -8,9 +8,12 @@
 
 int main(int argc, char** argv)
 {
-    // The port-holding tests start this binary again as the other program.
-    if (argc == 3 && std::strcmp(argv[1], velkast::serial::test::kHoldPortFlag) == 0)
-        return velkast::serial::test::holdPortMain(argc, argv);
+    using namespace velkast::serial::test;
+    // The port-holding tests start this binary again as the other program, and as an ordinary user.
+    if (argc == 4 && std::strcmp(argv[1], kHoldPortFlag) == 0)
+        return holdPortMain(argc, argv);
+    if (argc == 3 && std::strcmp(argv[1], kLookFlag) == 0)
+        return lookMain(argc, argv);
 
     QCoreApplication app(argc, argv);
     testing::InitGoogleTest(&argc, argv);
