@@ -23,8 +23,8 @@ bool availability(quint16 comNumber, const DeviceResolver& devices, QString* why
     const QString device = devices(comNumber);
     if (device.isEmpty())
         return false;
-    // A missing device cannot be opened: asking QSerialPort anyway would first have it
-    // create, sync and remove a lock file, for each of the 32 ports at start.
+    // A missing device cannot be opened: asking anyway would cost a lock-file probe (QSerialPort
+    // creates, syncs and removes one) for each of the 32 ports at start.
     const bool exists = QFileInfo::exists(device);
     if (ShowPortsInUse || !exists)
         return exists;

@@ -2,7 +2,11 @@
 
 #include "OutputCommand.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
+
 #include <fcntl.h>
+#include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -24,6 +28,7 @@ TEST_F(Window, StartsWithTheFreePortsNothingSelectedAnEmptyLogAndWhiteIndicators
         items << selector()->itemText(i);
     EXPECT_EQ(items, (QStringList{"COM3", "COM5"}));
     EXPECT_EQ(selector()->currentIndex(), -1);
+    EXPECT_TRUE(selector()->toolTip().isEmpty()); // nothing left out
     EXPECT_TRUE(log().isEmpty());
     for (int n = 1; n <= 8; ++n)
         EXPECT_EQ(shape(n), white) << n;
@@ -61,6 +66,47 @@ TEST_F(Window, AFailingOpenLogsAnErrorAndTheProgramGoesOn)
     EXPECT_FALSE(portOpen());
     EXPECT_EQ(log(), QStringList{"COMPORT ERROR"});
     openCom3();
+}
+
+// Holds a device by flock, as picocom does, for as long as it lives.
+class Flock {
+public:
+    explicit Flock(const PseudoTerminal& pty)
+        : fd_(::open(pty.devicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC))
+    {
+        EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0);
+    }
+    ~Flock() { ::close(fd_); }
+    Flock(const Flock&) = delete;
+    Flock& operator=(const Flock&) = delete;
+
+private:
+    int fd_;
+};
+
+class HeldPort : public WindowFixture {};
+
+TEST_F(HeldPort, APortHeldAtStartIsLeftOutAndNamedInTheToolTipAndOneHeldLaterFailsToOpen)
+{
+    {
+        Flock held(com5);
+        start();
+    }
+    QStringList items;
+    for (int i = 0; i < selector()->count(); ++i)
+        items << selector()->itemText(i);
+    EXPECT_EQ(items, QStringList{"COM3"});
+    EXPECT_EQ(selector()->toolTip(),
+              QStringLiteral("Not listed:\nCOM5 (%1): held by another program (process %2, %3)")
+                  .arg(devicePath(com5))
+                  .arg(QCoreApplication::applicationPid())
+                  .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName().left(15)));
+
+    Flock held(com3);
+    select("COM3");
+    click("Button1");
+    EXPECT_FALSE(portOpen());
+    EXPECT_EQ(log(), QStringList{"COMPORT ERROR"});
 }
 
 TEST_F(Window, MovingToAPortThatFailsReachesTheErrorReportAndLeavesThePortClosed)
