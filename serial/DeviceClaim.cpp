@@ -59,19 +59,14 @@ QStringList lockFolders()
     return folders;
 }
 
-// QSerialPort names the lock after the path below /dev with '/' made '_' (LCK..pts_3), minicom
-// and the UUCP tools after the file name alone (LCK..ttyUSB0); for most devices the two agree.
-QStringList lockFileNames(const QString& canonicalPath)
+// QSerialPort and Debian's minicom both name the lock after the path below /dev with '/' made '_'
+// (LCK..ttyUSB0, LCK..pts_3); QSerialPort names a device elsewhere after its whole path that way.
+QString lockFileName(const QString& canonicalPath)
 {
-    const QString fileName = QFileInfo(canonicalPath).fileName();
-    QStringList names{QStringLiteral("LCK..") + fileName};
-    if (canonicalPath.startsWith(QStringLiteral("/dev/"))) {
-        QString belowDev = canonicalPath.mid(5);
-        belowDev.replace(QLatin1Char('/'), QLatin1Char('_'));
-        if (belowDev != fileName)
-            names << QStringLiteral("LCK..") + belowDev;
-    }
-    return names;
+    const QString dev = QStringLiteral("/dev/");
+    QString name = canonicalPath.startsWith(dev) ? canonicalPath.mid(dev.size()) : canonicalPath;
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    return QStringLiteral("LCK..") + name;
 }
 
 // The process a lock file names: a decimal pid on its first line (UUCP's "%10d\n", QLockFile's
@@ -99,11 +94,9 @@ std::optional<pid_t> lockFilePid(const QString& path)
 std::optional<pid_t> liveLockOwner(const QString& canonicalPath)
 {
     for (const QString& folder : lockFolders()) {
-        for (const QString& name : lockFileNames(canonicalPath)) {
-            const std::optional<pid_t> pid = lockFilePid(QDir(folder).filePath(name));
-            if (pid && isAlive(*pid))
-                return pid;
-        }
+        const std::optional<pid_t> pid = lockFilePid(QDir(folder).filePath(lockFileName(canonicalPath)));
+        if (pid && isAlive(*pid))
+            return pid;
     }
     return std::nullopt;
 }

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSysInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -31,7 +32,7 @@ QString processText(qint64 pid)
         .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName().left(15));
 }
 
-// The lock file QSerialPort takes for a pseudo-terminal: /var/lock/LCK..pts_3.
+// The lock file QSerialPort and minicom take for a pseudo-terminal: /var/lock/LCK..pts_3.
 QString qtLockFile(const PseudoTerminal& pty)
 {
     return QStringLiteral("/var/lock/LCK..") +
@@ -103,12 +104,14 @@ TEST_F(HeldPort, ALockFileOfADeadProcessHoldsNothing)
     QFile pidMax(QStringLiteral("/proc/sys/kernel/pid_max"));
     ASSERT_TRUE(pidMax.open(QIODevice::ReadOnly));
     const QByteArray deadPid = pidMax.readAll().trimmed();
-    const QString minicomName = QStringLiteral("/var/lock/LCK..") + QFileInfo(device).fileName();
-    for (const QString& lockFile : {qtLockFile(pty), minicomName}) {
-        SCOPED_TRACE(lockFile.toStdString());
+    // In QLockFile's form (a Qt program that died here) and in UUCP's (minicom).
+    for (const QByteArray& content : {deadPid + "\nVelkast\n" + QSysInfo::machineHostName().toUtf8() + '\n',
+                                      QByteArray(10 - deadPid.size(), ' ') + deadPid + '\n'}) {
+        SCOPED_TRACE(content.toStdString());
+        const QString lockFile = qtLockFile(pty);
         QFile stale(lockFile);
         ASSERT_TRUE(stale.open(QIODevice::WriteOnly | QIODevice::NewOnly));
-        stale.write(QByteArray(10 - deadPid.size(), ' ') + deadPid + '\n');
+        stale.write(content);
         stale.close();
         EXPECT_EQ(scanAndOpen(device), (QStringList{QStringLiteral("COM7"), QStringLiteral("opened")}));
         QFile::remove(lockFile);

@@ -113,9 +113,12 @@ int holdPortMain(int argc, char** argv)
             return fail(port.errorString().toStdString());
         intact = [&] { return exclusiveOn(static_cast<int>(port.handle())); };
     } else if (how == "lock-file") {
-        // As minicom does it: named after the device's file name, the pid in ten columns.
-        lockFile =
-            "/var/lock/LCK.." + QFileInfo(QFileInfo(device).canonicalFilePath()).fileName().toStdString();
+        // As minicom does it: named after the path below /dev, the pid in ten columns.
+        lockFile = "/var/lock/LCK.." + QFileInfo(device)
+                                           .canonicalFilePath()
+                                           .mid(5)
+                                           .replace(QLatin1Char('/'), QLatin1Char('_'))
+                                           .toStdString();
         const int lock = ::open(lockFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (lock < 0) {
             lockFile.clear();

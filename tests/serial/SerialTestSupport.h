@@ -22,7 +22,7 @@ enum class Hold {
     QSerialPort,   // another Qt program: a lock file and exclusive mode
     Flock,         // picocom: an flock on the device
     ExclusiveMode, // exclusive mode alone
-    LockFile,      // minicom: a UUCP lock file (/var/lock/LCK..name) naming its process, nothing else
+    LockFile,      // minicom: a UUCP lock file (/var/lock/LCK..pts_3) naming its process, nothing else
     OpenOnly,      // cat: the device open, no convention at all
 };
 
