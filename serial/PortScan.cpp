@@ -40,7 +40,8 @@ bool availability(quint16 comNumber, const DeviceResolver& devices, QString* why
     probe.close();
     return true;
 #else
-    // The component's open asks the same question first; the claim lets go as it goes.
+    // The one check the component's open makes too. The claim is let go at the end of this
+    // scope, which drops only its own flock.
     const DeviceClaim claim = claimDevice(device);
     if (whyNot &&
         (claim.state() == DeviceClaim::State::Held || claim.state() == DeviceClaim::State::PermissionDenied))
