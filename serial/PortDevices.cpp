@@ -9,7 +9,7 @@ namespace velkast::serial {
 namespace {
 
 // The usual Linux names of on-board, USB-serial and USB-modem (CDC ACM) ports.
-QString fixedDevice(quint16 comNumber)
+[[maybe_unused]] QString fixedDevice(quint16 comNumber)
 {
     if (comNumber >= 1 && comNumber <= 8)
         return QStringLiteral("/dev/ttyS%1").arg(comNumber - 1);
