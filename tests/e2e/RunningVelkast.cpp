@@ -200,7 +200,7 @@ void RunningVelkast::signal(int number)
     ::kill(static_cast<pid_t>(process_.processId()), number);
 }
 
-bool RunningVelkast::answerMessageBox(std::chrono::milliseconds timeout)
+bool RunningVelkast::waitForMessageBox(std::chrono::milliseconds timeout)
 {
     // The box has the program's name for its title, as the window has; it is the other window.
     QString box;
@@ -219,9 +219,15 @@ bool RunningVelkast::answerMessageBox(std::chrono::milliseconds timeout)
         },
         timeout);
     // It holds the program until answered.
-    if (box.isEmpty() || process_.state() != QProcess::Running)
+    messageBox_ = process_.state() == QProcess::Running ? box : QString();
+    return !messageBox_.isEmpty();
+}
+
+bool RunningVelkast::answerMessageBox(std::chrono::milliseconds timeout)
+{
+    if (!waitForMessageBox(timeout))
         return false;
-    xdotool({"windowfocus", "--sync", box});
+    xdotool({"windowfocus", "--sync", messageBox_});
     xdotool({"key", "--clearmodifiers", "Return"});
     return true;
 }

@@ -59,9 +59,11 @@ public:
     void closeWindow();
     void signal(int number);
 
-    // Waits for a message box of the program (a second window with the program's name, the
-    // program still running) and answers it with Return; false when none came. Its text cannot
-    // be read from outside on X11; the window tests read it in process.
+    // Waits for a message box of the program: a second window with the program's name while the
+    // program still runs. Its text cannot be read from outside on X11; the window tests read it in
+    // process.
+    bool waitForMessageBox(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Waits for a message box and answers it with Return; false when none came.
     bool answerMessageBox(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     bool waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     bool running() const { return process_.state() == QProcess::Running; }
@@ -78,6 +80,7 @@ private:
     QTemporaryDir home_; // for a program run as another user
     QProcess process_;
     QString window_;
+    QString messageBox_;
     QPoint origin_;
 };
 

@@ -133,6 +133,20 @@ INSTANTIATE_TEST_SUITE_P(
                                 false}),
     [](const auto& param) { return param.param.name; });
 
+TEST(FailedWriteReport, ASecondSignalEndsTheExitItHoldsUp)
+{
+    RunningVelkast velkast({remembersCom9, false, [](const QString& folder) {
+                                ASSERT_TRUE(QFile::remove(folder + "/Velkast.ini"));
+                                ASSERT_TRUE(QDir(folder).mkdir("Velkast.ini"));
+                            }});
+    velkast.signal(SIGTERM);
+    ASSERT_TRUE(velkast.waitForMessageBox());
+    velkast.signal(SIGTERM);
+    ASSERT_TRUE(velkast.waitForExit());
+    EXPECT_TRUE(velkast.exitedNormally());
+    EXPECT_EQ(velkast.exitCode(), 0);
+}
+
 class EndedBySignal : public testing::TestWithParam<int> {};
 
 TEST_P(EndedBySignal, StoresTheChosenPortWithThePortOpen)
