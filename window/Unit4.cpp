@@ -10,9 +10,13 @@
 
 #include <QFont>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QStringList>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 
 using namespace velkast;
 
@@ -52,6 +56,11 @@ TForm4::TForm4(QWidget* parent, QString settingsFile, serial::DeviceResolver dev
     setPalette(buttonFace);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
+
+    ui->Memo1->setMaximumBlockCount(int(protocol::maxLogLines));
+    ui->Memo1->document()->setUndoRedoEnabled(false);
+    for (QPushButton* button : findChildren<QPushButton*>())
+        button->installEventFilter(this);
 
     connectHandlers();
     ui->Button1->setFocus();
@@ -160,8 +169,9 @@ void TForm4::ApdComPort1TriggerAvail(serial::TApdComPort* CP, quint16 Count)
         const auto line = resBuf.push(CP->GetChar());
         if (!line)
             continue;
-        lines << QString::fromLatin1(*line);
-        applyIndicatorChanges(protocol::decodeAnswerBack(*line));
+        lines << QString::fromLatin1(line->text);
+        if (line->end == protocol::LineEnd::Lf)
+            applyIndicatorChanges(protocol::decodeAnswerBack(line->text));
     }
 }
 
@@ -170,9 +180,43 @@ void TForm4::ApdComPort1DeviceLost()
     log(QStringLiteral("COMPORT ERROR"));
 }
 
-void TForm4::log(const QString& line)
+void TForm4::log(const QString& lines)
 {
-    ui->Memo1->appendPlainText(line);
+    ui->Memo1->appendPlainText(lines);
+    keepLogWithinCharacterBound();
+}
+
+// The line bound alone lets a log of long lines grow to hundreds of megabytes.
+void TForm4::keepLogWithinCharacterBound()
+{
+    QTextDocument* document = ui->Memo1->document();
+    const qsizetype excess = document->characterCount() - qsizetype(protocol::maxLogCharacters);
+    if (excess <= 0)
+        return;
+    QTextBlock firstKept = document->firstBlock();
+    for (qsizetype dropped = 0; dropped < excess && firstKept != document->lastBlock();
+         firstKept = firstKept.next())
+        dropped += firstKept.length();
+    QTextCursor cursor(document);
+    cursor.setPosition(firstKept.position(), QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+}
+
+// As on the original platform, Return and keypad Enter press a focused button; Qt's buttons take
+// only Space outside dialogs. The log keeps them for new lines.
+bool TForm4::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        auto* button = qobject_cast<QPushButton*>(watched);
+        if (button && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            if (!key->isAutoRepeat())
+                button->click();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TForm4::applyIndicatorChanges(const protocol::IndicatorChanges& changes)

@@ -40,8 +40,13 @@ public slots:
     void ApdComPort1TriggerAvail(velkast::serial::TApdComPort* CP, quint16 Count);
     void ApdComPort1DeviceLost();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
-    void log(const QString& line);
+    // Appends one or more lines (separated by LF) and drops the oldest beyond the log's bounds.
+    void log(const QString& lines);
+    void keepLogWithinCharacterBound();
     void applyIndicatorChanges(const velkast::protocol::IndicatorChanges& changes);
     void connectHandlers();
 
