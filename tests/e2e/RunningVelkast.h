@@ -27,6 +27,8 @@ public:
 
     // A click on the button with this caption ("OPEN", "CLOSE", "OUT1" to "OUT8").
     void click(const QString& caption);
+    // A key pressed and released in the window (an xdotool key name, such as "Return" or "KP_Enter").
+    void key(const QString& name);
 
     // The fill of indicator n as the screen shows it.
     QColor indicator(int n) const;
@@ -48,8 +50,8 @@ public:
     bool running() const { return process_.state() == QProcess::Running; }
     int exitCode() const { return process_.exitCode(); }
 
-    // Processor time the program has used so far, in seconds.
-    double cpuSeconds() const;
+    // The program's process id, as /proc names it.
+    QString pid() const { return QString::number(process_.processId()); }
 
 private:
     QPoint onScreen(QPoint inWindow) const;

@@ -47,13 +47,14 @@ TEST_P(PortMemoryCases, SelectsTheRememberedPortAndStoresTheSelectionAtExit)
 
 INSTANTIATE_TEST_SUITE_P(
     Files, PortMemoryCases,
-    ::testing::Values(MemoryCase{"NoFile", std::nullopt, "", ""},
-                    MemoryCase{"StoredAndListed", "[Comport]\nComName=COM3\n", "COM3", "COM3"},
-                    MemoryCase{"ComparedCaseSensitively", "[Comport]\nComName=com3\n", "", ""},
-                    MemoryCase{"StoredButNotListedIsEmptiedAtExit", "[Comport]\nComName=COM7\n", "", ""},
-                    MemoryCase{"SectionAndKeyFoundWhateverTheirCase", "[comport]\ncomname=COM5\n", "COM5", "COM5"},
-                    MemoryCase{"GarbageBytes", QByteArray("\xff\xfe\x00\x01[Com\x80port\n=\n[", 16), "", ""},
-                    MemoryCase{"HugeLine", QByteArray(8 << 20, 'x'), "", ""}),
+    ::testing::Values(
+        MemoryCase{"NoFile", std::nullopt, "", ""},
+        MemoryCase{"StoredAndListed", "[Comport]\nComName=COM3\n", "COM3", "COM3"},
+        MemoryCase{"ComparedCaseSensitively", "[Comport]\nComName=com3\n", "", ""},
+        MemoryCase{"StoredButNotListedIsEmptiedAtExit", "[Comport]\nComName=COM7\n", "", ""},
+        MemoryCase{"SectionAndKeyFoundWhateverTheirCase", "[comport]\ncomname=COM5\n", "COM5", "COM5"},
+        MemoryCase{"GarbageBytes", QByteArray("\xff\xfe\x00\x01[Com\x80port\n=\n[", 16), "", ""},
+        MemoryCase{"HugeLine", QByteArray(8 << 20, 'x'), "", ""}),
     [](const auto& param) { return param.param.name; });
 
 TEST_F(PortMemory, KeepsEveryOtherSectionKeyAndComment)
