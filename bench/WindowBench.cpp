@@ -298,12 +298,20 @@ CpuTime cpuTime()
     return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
 }
 
+constexpr int earlierLines = 1000;
+
 // The pseudo-terminal and the feeder exist before the application, so the feeder is forked from a
 // process without threads.
 void benchPace(std::unique_ptr<test::PseudoTerminal> com3, int go, const PacedBytes& paced,
                const std::string& pattern, double bytesPerSecond)
 {
     OpenWindow window(std::move(com3));
+    // A session that has run a while: the log holds lines already, as it does after a few minutes.
+    QStringList earlier;
+    for (int i = 0; i < earlierLines; ++i)
+        earlier << QStringLiteral("00,0001,C8:54,45,4C,56,4F,52,51,00,00,00,%1")
+                       .arg(i % 100, 2, 10, QLatin1Char('0'));
+    window.log()->appendPlainText(earlier.join(QLatin1Char('\n')));
     std::size_t consumed = 0, notifications = 0;
     CpuTime cpuBefore;
     QEventLoop loop;
@@ -337,7 +345,7 @@ void benchPace(std::unique_ptr<test::PseudoTerminal> com3, int go, const PacedBy
 
     const double percent = 100 * cpu / paced.measuredSeconds();
     const std::string name =
-        "4 line rate, " + pattern +
+        "4 line rate, " + pattern + ", log of " + std::to_string(earlierLines) + " lines" +
         (bytesPerSecond == bench::lineBytesPerSecond ? ""
                                                      : " at " + bench::format("%.0f B/s", bytesPerSecond));
     bench::printInfo(name + ": bytes per notification",

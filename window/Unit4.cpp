@@ -1,6 +1,7 @@
 #include "Unit4.h"
 
 #include "ErrorReport.h"
+#include "LogScrollBar.h"
 #include "OutputCommand.h"
 #include "PortScan.h"
 #include "PortSetting.h"
@@ -13,7 +14,6 @@
 #include <QKeyEvent>
 #include <QScopeGuard>
 #include <QScreen>
-#include <QStringList>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -57,10 +57,18 @@ TForm4::TForm4(QWidget* parent, QString settingsFile, serial::DeviceResolver dev
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 
+    // Every received line is laid out and drawn as it comes; for the log's Latin text, shaping is only
+    // kerning, and skipping it takes the largest share off each line's cost.
+    QFont logFont = ui->Memo1->font();
+    logFont.setStyleStrategy(QFont::PreferNoShaping);
+    ui->Memo1->setFont(logFont);
+    ui->Memo1->setVerticalScrollBar(new LogScrollBar(ui->Memo1));
     ui->Memo1->setMaximumBlockCount(int(protocol::maxLogLines));
     ui->Memo1->document()->setUndoRedoEnabled(false);
     for (QPushButton* button : findChildren<QPushButton*>())
         button->installEventFilter(this);
+    for (int n = 1; n <= protocol::outputCount; ++n)
+        shapes_[std::size_t(n - 1)] = findChild<TShape*>(QStringLiteral("Shape%1").arg(n));
 
     connectHandlers();
     ui->Button1->setFocus();
@@ -83,7 +91,7 @@ void TForm4::connectHandlers()
         connect(button, &QPushButton::clicked, this, guarded([this, button] { Button5Click(button); }));
     connect(ApdComPort1, &serial::TApdComPort::OnTriggerAvail, this,
             [this](serial::TApdComPort* CP, quint16 Count) {
-                runGuarded(this, [=, this] { ApdComPort1TriggerAvail(CP, Count); });
+                runGuarded(this, [&] { ApdComPort1TriggerAvail(CP, Count); });
             });
     connect(ApdComPort1, &serial::TApdComPort::OnDeviceLost, this,
             guarded([this] { ApdComPort1DeviceLost(); }));
@@ -160,16 +168,21 @@ void TForm4::ApdComPort1TriggerAvail(serial::TApdComPort* CP, quint16 Count)
 {
     // The lines of one notification go to the log in one append: laid out one by one, appends
     // were most of the time and memory of a busy link. Lines read before an error still get there.
-    QStringList lines;
+    // Most notifications carry one byte and no line end: they build nothing.
+    QString lines;
+    bool anyLine = false;
     const auto logLines = qScopeGuard([&] {
-        if (!lines.isEmpty())
-            log(lines.join(QLatin1Char('\n')));
+        if (anyLine)
+            log(lines);
     });
     for (quint16 i = 0; i < Count; ++i) {
         const auto line = resBuf.push(CP->GetChar());
         if (!line)
             continue;
-        lines << QString::fromLatin1(line->text);
+        if (anyLine)
+            lines += QLatin1Char('\n');
+        anyLine = true;
+        lines += QLatin1String(line->text.data(), qsizetype(line->text.size()));
         if (line->end == protocol::LineEnd::Lf)
             applyIndicatorChanges(protocol::decodeAnswerBack(line->text));
     }
@@ -225,7 +238,7 @@ void TForm4::applyIndicatorChanges(const protocol::IndicatorChanges& changes)
         const auto change = changes[static_cast<std::size_t>(n - 1)];
         if (change == protocol::IndicatorChange::Unchanged)
             continue;
-        if (auto* shape = findChild<TShape*>(QStringLiteral("Shape%1").arg(n)))
+        if (TShape* shape = shapes_[static_cast<std::size_t>(n - 1)])
             shape->setBrushColor(change == protocol::IndicatorChange::Lime ? lime : white);
     }
 }

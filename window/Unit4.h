@@ -7,6 +7,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <array>
 #include <memory>
 
 namespace Ui {
@@ -15,6 +16,7 @@ class TForm4;
 namespace velkast::serial {
 class TApdComPort;
 }
+class TShape;
 
 // The one window: port selector, OPEN and CLOSE, OUT1 to OUT8 with their
 // indicators, and the log. Its creation and destruction are the program's
@@ -53,6 +55,7 @@ private:
     std::unique_ptr<Ui::TForm4> ui;
     QString settingsFile_;
     velkast::serial::DeviceResolver devices_;
-    velkast::serial::TApdComPort* ApdComPort1; // child of the window
-    velkast::protocol::LineAssembler resBuf;   // the line being received
+    velkast::serial::TApdComPort* ApdComPort1;                     // child of the window
+    velkast::protocol::LineAssembler resBuf;                       // the line being received
+    std::array<TShape*, velkast::protocol::outputCount> shapes_{}; // Shape1 to Shape8, found by name once
 };
