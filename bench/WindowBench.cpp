@@ -2,11 +2,13 @@
 //   window-bench receive [lines]  bytes written to the pseudo-terminal until their lines are in the log
 //                                 and their colours on the indicators; memory before and after
 //   window-bench click [clicks]   a click on an OUT button until its 28 bytes are readable on the other side
+//   window-bench long-lines [MB]  lines of 4096 bytes; memory before and after
 //   window-bench pace answer-back|back-to-back [seconds] [bytes/s]
 //                                 bytes fed one at a time at the line's pace by another process; the
 //                                 window's processor time per second of line time. Under
 //                                 valgrind --tool=callgrind --instr-atstart=no only the feeding is counted;
 //                                 give a lower pace there so that every byte still gets a notification.
+#include "Bounds.h"
 #include "Figure.h"
 #include "OutputCommand.h"
 #include "PseudoTerminal.h"
@@ -29,6 +31,8 @@
 #include <QTextDocument>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -228,6 +232,40 @@ void benchClick(int clicks)
     bench::printInfo("3 click to line: max (ms)", bench::format("%.3f", samples.back() / 1000));
 }
 
+// Lines as long as the bound allows, as from a peer that sends nothing else: the log's memory must
+// stay bounded by its character bound, not grow with what is received.
+void benchLongLines(std::size_t megabytes)
+{
+    OpenWindow window;
+    const std::string line = std::string(protocol::maxLineLength - 2, 'x') + "\r\n";
+    std::string bytes;
+    while (bytes.size() < megabytes * 1'000'000)
+        bytes += line;
+    std::size_t consumed = 0;
+    QEventLoop loop;
+    QObject::connect(window.form->port(), &serial::TApdComPort::OnTriggerAvail, &loop,
+                     [&](serial::TApdComPort*, quint16 count) {
+                         consumed += count;
+                         if (consumed == bytes.size())
+                             loop.quit();
+                     });
+    QTimer::singleShot(600s, &loop, &QEventLoop::quit);
+    const double residentBefore = bench::residentMB();
+    std::thread writer([&] { window.com3.write(bytes); });
+    loop.exec();
+    writer.join();
+    settle(300ms);
+    const double growthMB = bench::residentMB() - residentBefore;
+    const QTextDocument* log = window.log()->document();
+    if (consumed != bytes.size() || log->characterCount() > int(protocol::maxLogCharacters))
+        throw std::runtime_error("long lines: " + std::to_string(consumed) + " bytes read, log of " +
+                                 std::to_string(log->characterCount()) + " characters");
+    const std::string what = "5 memory: growth over " + std::to_string(megabytes) + " MB of " +
+                             std::to_string(line.size()) + "-byte lines (MB)";
+    bench::printInfo("5 memory: characters in the log after them", std::to_string(log->characterCount()));
+    bench::printFigure(what, bench::format("%.1f", growthMB), "<= 60", growthMB <= 60);
+}
+
 // What the feeder sends: each byte and when, in seconds from the start. The first lines warm up
 // (fonts, glyph caches, first paints) and are not measured.
 struct PacedBytes {
@@ -300,6 +338,44 @@ CpuTime cpuTime()
 
 constexpr int earlierLines = 1000;
 
+// The floor under any program at this pace on this machine: no Qt, no window, only a poll and a
+// read for each byte, as the event loop does at the least.
+int paceFloor(test::PseudoTerminal& com3, int go, const PacedBytes& paced, const std::string& pattern)
+{
+    const int device = ::open(com3.devicePath().c_str(), O_RDWR | O_NOCTTY);
+    if (device < 0)
+        return 1;
+    if (::write(go, "g", 1) != 1)
+        return 1;
+    std::size_t consumed = 0, notifications = 0;
+    bool measuring = false;
+    CpuTime before;
+    while (consumed < paced.bytes.size()) {
+        pollfd ready{device, POLLIN, 0};
+        if (::poll(&ready, 1, 30000) <= 0)
+            return 1;
+        char buffer[4096];
+        const auto got = ::read(device, buffer, sizeof buffer);
+        if (got <= 0)
+            return 1;
+        consumed += static_cast<std::size_t>(got);
+        ++notifications;
+        if (!measuring && consumed >= paced.warmUpBytes) {
+            measuring = true;
+            notifications = 0;
+            before = cpuTime();
+        }
+    }
+    const CpuTime used = cpuTime() - before;
+    const std::string name = "4 line rate, " + pattern + ", floor (a bare poll and read per byte, no Qt)";
+    bench::printInfo(name + ": % of one core",
+                     bench::format("%.2f", 100 * used.total() / paced.measuredSeconds()));
+    bench::printInfo(name + ": us of processor per wake-up",
+                     bench::format("%.1f", used.total() * 1e6 / static_cast<double>(notifications)));
+    ::close(device);
+    return 0;
+}
+
 // The pseudo-terminal and the feeder exist before the application, so the feeder is forked from a
 // process without threads.
 void benchPace(std::unique_ptr<test::PseudoTerminal> com3, int go, const PacedBytes& paced,
@@ -313,13 +389,15 @@ void benchPace(std::unique_ptr<test::PseudoTerminal> com3, int go, const PacedBy
                        .arg(i % 100, 2, 10, QLatin1Char('0'));
     window.log()->appendPlainText(earlier.join(QLatin1Char('\n')));
     std::size_t consumed = 0, notifications = 0;
+    bool measuring = false;
     CpuTime cpuBefore;
     QEventLoop loop;
     QObject::connect(window.form->port(), &serial::TApdComPort::OnTriggerAvail, &loop,
                      [&](serial::TApdComPort*, quint16 count) {
                          consumed += count;
                          ++notifications;
-                         if (consumed == paced.warmUpBytes) {
+                         if (!measuring && consumed >= paced.warmUpBytes) {
+                             measuring = true;
                              notifications = 0;
                              cpuBefore = cpuTime();
                              CALLGRIND_START_INSTRUMENTATION;
@@ -368,10 +446,10 @@ int main(int argc, char* argv[])
     double bytesPerSecond = bench::lineBytesPerSecond;
     int go[2] = {-1, -1};
     pid_t feeder = -1;
-    if (mode == "pace") {
+    if (mode == "pace" || mode == "pace-floor") {
         pattern = argc > 2 ? argv[2] : "";
         if (pattern != "answer-back" && pattern != "back-to-back") {
-            std::cerr << "usage: window-bench pace answer-back|back-to-back [seconds] [bytes/s]\n";
+            std::cerr << "usage: window-bench pace|pace-floor answer-back|back-to-back [seconds] [bytes/s]\n";
             return 2;
         }
         if (argc > 4)
@@ -386,6 +464,11 @@ int main(int argc, char* argv[])
             feed(paced, pacedCom3->controller(), go[0]);
         }
         ::close(go[0]);
+        if (mode == "pace-floor") {
+            const int status = paceFloor(*pacedCom3, go[1], paced, pattern);
+            ::waitpid(feeder, nullptr, 0);
+            return status;
+        }
     }
 
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -397,6 +480,8 @@ int main(int argc, char* argv[])
             benchReceive(argc > 2 ? std::stoul(argv[2]) : 100000);
         else if (mode == "click")
             benchClick(argc > 2 ? std::stoi(argv[2]) : 1000);
+        else if (mode == "long-lines")
+            benchLongLines(argc > 2 ? std::stoul(argv[2]) : 40);
         else if (mode == "pace") {
             benchPace(std::move(pacedCom3), go[1], paced, pattern, bytesPerSecond);
             ::waitpid(feeder, nullptr, 0);

@@ -69,7 +69,7 @@ TEST(Operator, ReturnAndKeypadEnterPressTheFocusedButton)
     RunningVelkast velkast(settingsFor(module));
     velkast.key("Return"); // the focus starts on OPEN
     ASSERT_TRUE(velkast.waitForLogLine("COMPORT OPEN OK"));
-    velkast.key("Tab"); // to CLOSE
+    velkast.key("shift+Tab"); // reading the log left the focus there; CLOSE comes before it
     velkast.key("KP_Enter");
     EXPECT_TRUE(velkast.waitForLogLine("COMPORT CLOSE"));
 }
