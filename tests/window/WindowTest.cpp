@@ -2,6 +2,9 @@
 
 #include "Bounds.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -271,6 +274,37 @@ TEST_F(Window, TheLogKeepsTheNewestLinesWithinItsCharacterBound)
     EXPECT_EQ(document->firstBlock().text(), typed);
     EXPECT_GT(document->characterCount(),
               qsizetype(protocol::maxLogCharacters - 2 * (protocol::maxLineLength + 1)));
+}
+
+// The log's scroll bar is repainted only when what it shows changes: the screen must still show it
+// as it is, while the log grows from a few lines to more than it can show.
+TEST_F(Window, TheScreenShowsTheLogsScrollBarAsItIs)
+{
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    openCom3();
+    QScrollBar* bar = memo()->verticalScrollBar();
+    const auto shown = [&] {
+        const QPoint at = bar->mapTo(form.get(), QPoint(0, 0));
+        return QGuiApplication::primaryScreen()
+            ->grabWindow(form->winId(), at.x(), at.y(), bar->width(), bar->height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    const auto drawn = [&] { return bar->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+
+    std::vector<QImage> seen;
+    for (int lines : {1, 5, 30, 300}) {
+        std::string bytes;
+        for (int i = 0; i < lines; ++i)
+            bytes += "OK\r\n";
+        const int before = memo()->document()->blockCount();
+        receivePart(bytes);
+        ASSERT_EQ(memo()->document()->blockCount(), before + lines);
+        EXPECT_TRUE(waitUntil([&] { return shown() == drawn(); })) << "after " << lines << " more lines";
+        seen.push_back(shown());
+    }
+    EXPECT_NE(seen.front(), seen.back()); // the handle did move
 }
 
 // As on the original platform: Return and keypad Enter press the focused button; in the log they
