@@ -300,8 +300,11 @@ TEST_F(ComPort, FailedOpenThrowsNamingThePortAndLeavesItClosed)
         {"device missing", QStringLiteral("/dev/velkast-no-such-device"), 8,
          QStringLiteral("(/dev/velkast-no-such-device)")},
         {"not a terminal", QStringLiteral("/dev/null"), 8, QStringLiteral("(/dev/null)")},
-        {"settings refused", devicePath(com4), 9, "(" + devicePath(com4) + ")"},
+        // Refused before the device is touched: a pseudo-terminal would take whatever it is given.
+        {"settings out of range", devicePath(com4), 9,
+         "(" + devicePath(com4) + "): unsupported line settings"},
     };
+    OpenCounter com4Opens(devicePath(com4));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         map.devices[6] = c.device;
@@ -319,6 +322,7 @@ TEST_F(ComPort, FailedOpenThrowsNamingThePortAndLeavesItClosed)
         EXPECT_THROW(port->PutString(QStringLiteral("x")), PortError);
         EXPECT_THROW(port->GetChar(), PortError);
     }
+    EXPECT_EQ(com4Opens.take().opens, 0);
     EXPECT_TRUE(freeToOpen(devicePath(com4)));
 }
 
