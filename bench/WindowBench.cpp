@@ -2,6 +2,13 @@
 //   window-bench receive [lines]  bytes written to the pseudo-terminal until their lines are in the log
 //                                 and their colours on the indicators; memory before and after
 //   window-bench click [clicks]   a click on an OUT button until its 28 bytes are readable on the other side
+//   window-bench long-lines [MB]  lines of 4096 bytes; memory before and after
+//   window-bench pace answer-back|back-to-back [seconds] [bytes/s]
+//                                 bytes fed one at a time at the line's pace by another process; the
+//                                 window's processor time per second of line time. Under
+//                                 valgrind --tool=callgrind --instr-atstart=no only the feeding is counted;
+//                                 give a lower pace there so that every byte still gets a notification.
+#include "Bounds.h"
 #include "Figure.h"
 #include "OutputCommand.h"
 #include "PseudoTerminal.h"
@@ -10,6 +17,8 @@
 #include "TApdComPort.h"
 #include "TShape.h"
 #include "Unit4.h"
+
+#include <valgrind/callgrind.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -21,6 +30,13 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -53,7 +69,8 @@ double microseconds(Clock::duration duration)
 // The window with COM3 open on a pseudo-terminal, shown so that it paints as it would on screen.
 class OpenWindow {
 public:
-    OpenWindow()
+    OpenWindow() : OpenWindow(std::make_unique<test::PseudoTerminal>()) {}
+    explicit OpenWindow(std::unique_ptr<test::PseudoTerminal> terminal) : ownCom3(std::move(terminal))
     {
         const QString device = QString::fromStdString(com3.devicePath());
         form = std::make_unique<TForm4>(nullptr, folder.filePath(QStringLiteral("Velkast.ini")),
@@ -75,7 +92,8 @@ public:
     }
 
     QTemporaryDir folder;
-    test::PseudoTerminal com3;
+    std::unique_ptr<test::PseudoTerminal> ownCom3;
+    test::PseudoTerminal& com3 = *ownCom3;
     std::unique_ptr<TForm4> form;
 };
 
@@ -214,22 +232,261 @@ void benchClick(int clicks)
     bench::printInfo("3 click to line: max (ms)", bench::format("%.3f", samples.back() / 1000));
 }
 
+// Lines as long as the bound allows, as from a peer that sends nothing else: the log's memory must
+// stay bounded by its character bound, not grow with what is received.
+void benchLongLines(std::size_t megabytes)
+{
+    OpenWindow window;
+    const std::string line = std::string(protocol::maxLineLength - 2, 'x') + "\r\n";
+    std::string bytes;
+    while (bytes.size() < megabytes * 1'000'000)
+        bytes += line;
+    std::size_t consumed = 0;
+    QEventLoop loop;
+    QObject::connect(window.form->port(), &serial::TApdComPort::OnTriggerAvail, &loop,
+                     [&](serial::TApdComPort*, quint16 count) {
+                         consumed += count;
+                         if (consumed == bytes.size())
+                             loop.quit();
+                     });
+    QTimer::singleShot(600s, &loop, &QEventLoop::quit);
+    const double residentBefore = bench::residentMB();
+    std::thread writer([&] { window.com3.write(bytes); });
+    loop.exec();
+    writer.join();
+    settle(300ms);
+    const double growthMB = bench::residentMB() - residentBefore;
+    const QTextDocument* log = window.log()->document();
+    if (consumed != bytes.size() || log->characterCount() > int(protocol::maxLogCharacters))
+        throw std::runtime_error("long lines: " + std::to_string(consumed) + " bytes read, log of " +
+                                 std::to_string(log->characterCount()) + " characters");
+    const std::string what = "5 memory: growth over " + std::to_string(megabytes) + " MB of " +
+                             std::to_string(line.size()) + "-byte lines (MB)";
+    bench::printInfo("5 memory: characters in the log after them", std::to_string(log->characterCount()));
+    bench::printFigure(what, bench::format("%.1f", growthMB), "<= 60", growthMB <= 60);
+}
+
+// What the feeder sends: each byte and when, in seconds from the start. The first lines warm up
+// (fonts, glyph caches, first paints) and are not measured.
+struct PacedBytes {
+    std::string bytes;
+    std::vector<double> at;
+    std::size_t warmUpBytes = 0;
+    double measuredSeconds() const { return at.back() - at[warmUpBytes - 1]; }
+};
+
+PacedBytes pacedBytes(const std::string& pattern, double seconds, double bytesPerSecond)
+{
+    // Alternately on and off, so the indicator is repainted as in use.
+    const std::string on = "00,0001,C8:54,45,4C,56,4F,52,51,00,00,00,01\r\n";
+    const std::string off = "00,0001,C8:54,45,4C,56,4F,52,51,00,00,04,01\r\n";
+    constexpr std::size_t warmUpLines = 10;
+    PacedBytes paced;
+    double lineStart = 0;
+    for (std::size_t n = 0; n < warmUpLines || lineStart - paced.at[paced.warmUpBytes - 1] < seconds; ++n) {
+        const std::string& line = n % 2 == 0 ? on : off;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            paced.bytes += line[i];
+            paced.at.push_back(lineStart + static_cast<double>(i) / bytesPerSecond);
+        }
+        if (n + 1 == warmUpLines)
+            paced.warmUpBytes = paced.bytes.size();
+        lineStart = pattern == "answer-back" ? lineStart + 0.050
+                                             : lineStart + static_cast<double>(line.size()) / bytesPerSecond;
+    }
+    return paced;
+}
+
+// Runs in a process of its own, so none of its time counts as the window's: waits for the go on
+// `go`, then writes each byte at its time.
+[[noreturn]] void feed(const PacedBytes& paced, int controller, int go)
+{
+    char signal = 0;
+    if (::read(go, &signal, 1) != 1)
+        ::_exit(1);
+    timespec start{};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    for (std::size_t i = 0; i < paced.bytes.size(); ++i) {
+        const auto ns = static_cast<long long>(paced.at[i] * 1e9) + start.tv_nsec;
+        timespec when{start.tv_sec + static_cast<time_t>(ns / 1'000'000'000),
+                      static_cast<long>(ns % 1'000'000'000)};
+        while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &when, nullptr) != 0) {
+        }
+        while (::write(controller, &paced.bytes[i], 1) != 1) {
+        }
+    }
+    ::_exit(0);
+}
+
+// Processor time of this process, user and system, in seconds.
+struct CpuTime {
+    double user = 0;
+    double system = 0;
+    double total() const { return user + system; }
+    CpuTime operator-(const CpuTime& other) const { return {user - other.user, system - other.system}; }
+};
+
+CpuTime cpuTime()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
+}
+
+constexpr int earlierLines = 1000;
+
+// The floor under any program at this pace on this machine: no Qt, no window, only a poll and a
+// read for each byte, as the event loop does at the least.
+int paceFloor(test::PseudoTerminal& com3, int go, const PacedBytes& paced, const std::string& pattern)
+{
+    const int device = ::open(com3.devicePath().c_str(), O_RDWR | O_NOCTTY);
+    if (device < 0)
+        return 1;
+    if (::write(go, "g", 1) != 1)
+        return 1;
+    std::size_t consumed = 0, notifications = 0;
+    bool measuring = false;
+    CpuTime before;
+    while (consumed < paced.bytes.size()) {
+        pollfd ready{device, POLLIN, 0};
+        if (::poll(&ready, 1, 30000) <= 0)
+            return 1;
+        char buffer[4096];
+        const auto got = ::read(device, buffer, sizeof buffer);
+        if (got <= 0)
+            return 1;
+        consumed += static_cast<std::size_t>(got);
+        ++notifications;
+        if (!measuring && consumed >= paced.warmUpBytes) {
+            measuring = true;
+            notifications = 0;
+            before = cpuTime();
+        }
+    }
+    const CpuTime used = cpuTime() - before;
+    const std::string name = "4 line rate, " + pattern + ", floor (a bare poll and read per byte, no Qt)";
+    bench::printInfo(name + ": % of one core",
+                     bench::format("%.2f", 100 * used.total() / paced.measuredSeconds()));
+    bench::printInfo(name + ": us of processor per wake-up",
+                     bench::format("%.1f", used.total() * 1e6 / static_cast<double>(notifications)));
+    ::close(device);
+    return 0;
+}
+
+// The pseudo-terminal and the feeder exist before the application, so the feeder is forked from a
+// process without threads.
+void benchPace(std::unique_ptr<test::PseudoTerminal> com3, int go, const PacedBytes& paced,
+               const std::string& pattern, double bytesPerSecond)
+{
+    OpenWindow window(std::move(com3));
+    // A session that has run a while: the log holds lines already, as it does after a few minutes.
+    QStringList earlier;
+    for (int i = 0; i < earlierLines; ++i)
+        earlier << QStringLiteral("00,0001,C8:54,45,4C,56,4F,52,51,00,00,00,%1")
+                       .arg(i % 100, 2, 10, QLatin1Char('0'));
+    window.log()->appendPlainText(earlier.join(QLatin1Char('\n')));
+    std::size_t consumed = 0, notifications = 0;
+    bool measuring = false;
+    CpuTime cpuBefore;
+    QEventLoop loop;
+    QObject::connect(window.form->port(), &serial::TApdComPort::OnTriggerAvail, &loop,
+                     [&](serial::TApdComPort*, quint16 count) {
+                         consumed += count;
+                         ++notifications;
+                         if (!measuring && consumed >= paced.warmUpBytes) {
+                             measuring = true;
+                             notifications = 0;
+                             cpuBefore = cpuTime();
+                             CALLGRIND_START_INSTRUMENTATION;
+                         }
+                         if (consumed == paced.bytes.size())
+                             loop.quit();
+                     });
+    QTimer::singleShot(std::chrono::milliseconds(static_cast<long long>(paced.at.back() * 1000) + 30000),
+                       &loop, &QEventLoop::quit);
+
+    if (::write(go, "g", 1) != 1)
+        throw std::runtime_error("pace: the feeder is gone");
+    loop.exec();
+    CALLGRIND_STOP_INSTRUMENTATION;
+    const CpuTime used = cpuTime() - cpuBefore;
+    const double cpu = used.total();
+    if (consumed != paced.bytes.size())
+        throw std::runtime_error("pace: " + std::to_string(consumed) + " of " +
+                                 std::to_string(paced.bytes.size()) + " bytes read");
+    const QString expectedLast = QString::fromLatin1(paced.bytes.substr(paced.bytes.size() - 45, 43));
+    if (window.log()->document()->lastBlock().text() != expectedLast)
+        throw std::runtime_error("pace: the last line did not reach the log");
+
+    const double percent = 100 * cpu / paced.measuredSeconds();
+    const std::string name =
+        "4 line rate, " + pattern + ", log of " + std::to_string(earlierLines) + " lines" +
+        (bytesPerSecond == bench::lineBytesPerSecond ? ""
+                                                     : " at " + bench::format("%.0f B/s", bytesPerSecond));
+    bench::printInfo(name + ": bytes per notification",
+                     bench::format("%.2f", static_cast<double>(consumed - paced.warmUpBytes) /
+                                               static_cast<double>(notifications)));
+    bench::printInfo(name + ": us of processor per notification",
+                     bench::format("%.1f", cpu * 1e6 / static_cast<double>(notifications)));
+    bench::printInfo(name + ": of which in the kernel (%)", bench::format("%.0f", 100 * used.system / cpu));
+    bench::printFigure(name + ": % of one core", bench::format("%.2f", percent), "<= 2", percent <= 2);
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    std::unique_ptr<test::PseudoTerminal> pacedCom3;
+    PacedBytes paced;
+    std::string pattern;
+    double bytesPerSecond = bench::lineBytesPerSecond;
+    int go[2] = {-1, -1};
+    pid_t feeder = -1;
+    if (mode == "pace" || mode == "pace-floor") {
+        pattern = argc > 2 ? argv[2] : "";
+        if (pattern != "answer-back" && pattern != "back-to-back") {
+            std::cerr << "usage: window-bench pace|pace-floor answer-back|back-to-back [seconds] [bytes/s]\n";
+            return 2;
+        }
+        if (argc > 4)
+            bytesPerSecond = std::stod(argv[4]);
+        paced = pacedBytes(pattern, argc > 3 ? std::stod(argv[3]) : 20, bytesPerSecond);
+        pacedCom3 = std::make_unique<test::PseudoTerminal>();
+        if (::pipe(go) != 0)
+            return 1;
+        feeder = ::fork();
+        if (feeder == 0) {
+            ::close(go[1]);
+            feed(paced, pacedCom3->controller(), go[0]);
+        }
+        ::close(go[0]);
+        if (mode == "pace-floor") {
+            const int status = paceFloor(*pacedCom3, go[1], paced, pattern);
+            ::waitpid(feeder, nullptr, 0);
+            return status;
+        }
+    }
+
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velkast"));
-    const std::string mode = argc > 1 ? argv[1] : "";
     try {
         if (mode == "receive")
             benchReceive(argc > 2 ? std::stoul(argv[2]) : 100000);
         else if (mode == "click")
             benchClick(argc > 2 ? std::stoi(argv[2]) : 1000);
-        else {
-            std::cerr << "usage: window-bench receive [lines] | click [clicks]\n";
+        else if (mode == "long-lines")
+            benchLongLines(argc > 2 ? std::stoul(argv[2]) : 40);
+        else if (mode == "pace") {
+            benchPace(std::move(pacedCom3), go[1], paced, pattern, bytesPerSecond);
+            ::waitpid(feeder, nullptr, 0);
+        } else {
+            std::cerr << "usage: window-bench receive [lines] | click [clicks] | pace ...\n";
             return 2;
         }
     } catch (const std::exception& error) {

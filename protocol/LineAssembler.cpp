@@ -18,10 +18,17 @@ std::string_view trimControls(std::string_view text)
     return text;
 }
 
-std::string LineAssembler::complete(char byte)
+std::optional<Line> LineAssembler::complete(char byte)
 {
-    partial_.push_back(byte);
-    std::string line{trimControls(partial_)};
+    const bool lf = byte == '\n';
+    if (!lf)
+        partial_.push_back(byte);
+    // The line end of a line cut at the bound: its CR may have started a new partial line.
+    const bool endOfCutLine = lf && cutAtBound_ && (partial_.empty() || partial_ == "\r");
+    cutAtBound_ = !lf;
+    std::optional<Line> line;
+    if (!endOfCutLine)
+        line = Line{std::string{trimControls(partial_)}, lf ? LineEnd::Lf : LineEnd::Bound};
     partial_.clear();
     return line;
 }

@@ -30,6 +30,13 @@ run() {
 run "$bin/protocol-bench" --benchmark_color=false
 QT_QPA_PLATFORM=offscreen run "$bin/window-bench" receive 100000
 QT_QPA_PLATFORM=offscreen run "$bin/window-bench" click 1000
+QT_QPA_PLATFORM=offscreen run "$bin/window-bench" long-lines 40
+# At the line's own pace, one byte at a time: the window's processor time, and the floor that a bare
+# poll and read for each byte costs on this machine.
+for pattern in answer-back back-to-back; do
+    QT_QPA_PLATFORM=offscreen run "$bin/window-bench" pace "$pattern" 20
+    run "$bin/window-bench" pace-floor "$pattern" 20
+done
 run "$bin/startup-bench" 10
 
 echo

@@ -3,6 +3,7 @@
 #include <QSerialPort>
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -109,6 +110,8 @@ namespace {
 constexpr QSerialPort::Parity qtParity[] = {QSerialPort::NoParity, QSerialPort::OddParity,
                                             QSerialPort::EvenParity, QSerialPort::MarkParity,
                                             QSerialPort::SpaceParity};
+// A parity added to TParity without its entry here would read past the table.
+static_assert(std::size(qtParity) == pSpace + 1, "one entry for each TParity, in its order");
 
 } // namespace
 

@@ -3,7 +3,7 @@
 #include <QString>
 
 #include <exception>
-#include <functional>
+#include <utility>
 
 class QWidget;
 
@@ -13,4 +13,15 @@ void showErrorReport(QWidget* parent, const QString& text);
 
 // Runs a handler so that no exception leaves it: whatever escapes is shown by
 // the general error report. Every handler of the window runs under this guard.
-void runGuarded(QWidget* parent, const std::function<void()>& handler);
+// A template, not a std::function: the receive handler runs for every byte that
+// arrives, and a captured function would cost an allocation each time.
+template <typename Handler> void runGuarded(QWidget* parent, Handler&& handler)
+{
+    try {
+        std::forward<Handler>(handler)();
+    } catch (const std::exception& error) {
+        showErrorReport(parent, QString::fromUtf8(error.what()));
+    } catch (...) {
+        showErrorReport(parent, QStringLiteral("Unknown error"));
+    }
+}

@@ -1,6 +1,7 @@
 #include "Unit4.h"
 
 #include "ErrorReport.h"
+#include "LogScrollBar.h"
 #include "OutputCommand.h"
 #include "PortScan.h"
 #include "PortSetting.h"
@@ -10,9 +11,12 @@
 
 #include <QFont>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QScopeGuard>
 #include <QScreen>
-#include <QStringList>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 
 using namespace velkast;
 
@@ -53,6 +57,19 @@ TForm4::TForm4(QWidget* parent, QString settingsFile, serial::DeviceResolver dev
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 
+    // Every received line is laid out and drawn as it comes; for the log's Latin text, shaping is only
+    // kerning, and skipping it takes the largest share off each line's cost.
+    QFont logFont = ui->Memo1->font();
+    logFont.setStyleStrategy(QFont::PreferNoShaping);
+    ui->Memo1->setFont(logFont);
+    ui->Memo1->setVerticalScrollBar(new LogScrollBar(ui->Memo1));
+    ui->Memo1->setMaximumBlockCount(int(protocol::maxLogLines));
+    ui->Memo1->document()->setUndoRedoEnabled(false);
+    for (QPushButton* button : findChildren<QPushButton*>())
+        button->installEventFilter(this);
+    for (int n = 1; n <= protocol::outputCount; ++n)
+        shapes_[std::size_t(n - 1)] = findChild<TShape*>(QStringLiteral("Shape%1").arg(n));
+
     connectHandlers();
     ui->Button1->setFocus();
     runGuarded(this, [this] { FormCreate(); });
@@ -74,7 +91,7 @@ void TForm4::connectHandlers()
         connect(button, &QPushButton::clicked, this, guarded([this, button] { Button5Click(button); }));
     connect(ApdComPort1, &serial::TApdComPort::OnTriggerAvail, this,
             [this](serial::TApdComPort* CP, quint16 Count) {
-                runGuarded(this, [=, this] { ApdComPort1TriggerAvail(CP, Count); });
+                runGuarded(this, [&] { ApdComPort1TriggerAvail(CP, Count); });
             });
     connect(ApdComPort1, &serial::TApdComPort::OnDeviceLost, this,
             guarded([this] { ApdComPort1DeviceLost(); }));
@@ -157,17 +174,23 @@ void TForm4::ApdComPort1TriggerAvail(serial::TApdComPort* CP, quint16 Count)
 {
     // The lines of one notification go to the log in one append: laid out one by one, appends
     // were most of the time and memory of a busy link. Lines read before an error still get there.
-    QStringList lines;
+    // Most notifications carry one byte and no line end: they build nothing.
+    QString lines;
+    bool anyLine = false;
     const auto logLines = qScopeGuard([&] {
-        if (!lines.isEmpty())
-            log(lines.join(QLatin1Char('\n')));
+        if (anyLine)
+            log(lines);
     });
     for (quint16 i = 0; i < Count; ++i) {
         const auto line = resBuf.push(CP->GetChar());
         if (!line)
             continue;
-        lines << QString::fromLatin1(*line);
-        applyIndicatorChanges(protocol::decodeAnswerBack(*line));
+        if (anyLine)
+            lines += QLatin1Char('\n');
+        anyLine = true;
+        lines += QLatin1String(line->text.data(), qsizetype(line->text.size()));
+        if (line->end == protocol::LineEnd::Lf)
+            applyIndicatorChanges(protocol::decodeAnswerBack(line->text));
     }
 }
 
@@ -176,9 +199,43 @@ void TForm4::ApdComPort1DeviceLost()
     log(QStringLiteral("COMPORT ERROR"));
 }
 
-void TForm4::log(const QString& line)
+void TForm4::log(const QString& lines)
 {
-    ui->Memo1->appendPlainText(line);
+    ui->Memo1->appendPlainText(lines);
+    keepLogWithinCharacterBound();
+}
+
+// The line bound alone lets a log of long lines grow to hundreds of megabytes.
+void TForm4::keepLogWithinCharacterBound()
+{
+    QTextDocument* document = ui->Memo1->document();
+    const qsizetype excess = document->characterCount() - qsizetype(protocol::maxLogCharacters);
+    if (excess <= 0)
+        return;
+    QTextBlock firstKept = document->firstBlock();
+    for (qsizetype dropped = 0; dropped < excess && firstKept != document->lastBlock();
+         firstKept = firstKept.next())
+        dropped += firstKept.length();
+    QTextCursor cursor(document);
+    cursor.setPosition(firstKept.position(), QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+}
+
+// As on the original platform, Return and keypad Enter press a focused button; Qt's buttons take
+// only Space outside dialogs. The log keeps them for new lines.
+bool TForm4::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        auto* button = qobject_cast<QPushButton*>(watched);
+        if (button && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            if (!key->isAutoRepeat())
+                button->click();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TForm4::applyIndicatorChanges(const protocol::IndicatorChanges& changes)
@@ -187,7 +244,7 @@ void TForm4::applyIndicatorChanges(const protocol::IndicatorChanges& changes)
         const auto change = changes[static_cast<std::size_t>(n - 1)];
         if (change == protocol::IndicatorChange::Unchanged)
             continue;
-        if (auto* shape = findChild<TShape*>(QStringLiteral("Shape%1").arg(n)))
+        if (TShape* shape = shapes_[static_cast<std::size_t>(n - 1)])
             shape->setBrushColor(change == protocol::IndicatorChange::Lime ? lime : white);
     }
 }

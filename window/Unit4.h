@@ -8,6 +8,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <array>
 #include <memory>
 
 namespace Ui {
@@ -16,6 +17,7 @@ class TForm4;
 namespace velkast::serial {
 class TApdComPort;
 }
+class TShape;
 
 // The one window: port selector, OPEN and CLOSE, OUT1 to OUT8 with their
 // indicators, and the log. Its creation and destruction are the program's
@@ -41,14 +43,20 @@ public slots:
     void ApdComPort1TriggerAvail(velkast::serial::TApdComPort* CP, quint16 Count);
     void ApdComPort1DeviceLost();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
-    void log(const QString& line);
+    // Appends one or more lines (separated by LF) and drops the oldest beyond the log's bounds.
+    void log(const QString& lines);
+    void keepLogWithinCharacterBound();
     void applyIndicatorChanges(const velkast::protocol::IndicatorChanges& changes);
     void connectHandlers();
 
     std::unique_ptr<Ui::TForm4> ui;
     QString settingsFile_;
     velkast::serial::DeviceResolver devices_;
-    velkast::serial::TApdComPort* ApdComPort1; // child of the window
-    velkast::protocol::LineAssembler resBuf;   // the line being received
+    velkast::serial::TApdComPort* ApdComPort1;                     // child of the window
+    velkast::protocol::LineAssembler resBuf;                       // the line being received
+    std::array<TShape*, velkast::protocol::outputCount> shapes_{}; // Shape1 to Shape8, found by name once
 };

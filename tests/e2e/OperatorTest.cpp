@@ -3,6 +3,9 @@
 #include "Simulator.h"
 
 #include "EventLoop.h"
+#include "SerialTestSupport.h"
+
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -51,9 +54,24 @@ TEST(Operator, AfterCloseTheOutButtonsSendNothing)
     velkast.click("CLOSE");
     velkast.click("OUT1");
     velkast.click("OUT8");
-    settle(300ms);
-    EXPECT_TRUE(module.received().isEmpty());
-    EXPECT_EQ(velkast.log(), (QStringList{"COMPORT OPEN OK", "COMPORT CLOSE"}));
+    // Lines keep their order: once OUT2's line is in after a new open, nothing came before it.
+    velkast.click("OPEN");
+    velkast.click("OUT2");
+    EXPECT_TRUE(module.waitForReceived("TXDA54454C564F525100000002"));
+    EXPECT_EQ(module.received(), QStringList{"TXDA54454C564F525100000002"});
+    EXPECT_EQ(velkast.log().mid(0, 4), (QStringList{"COMPORT OPEN OK", "COMPORT CLOSE", "COMPORT OPEN OK",
+                                                    ">TXDA54454C564F525100000002"}));
+}
+
+TEST(Operator, ReturnAndKeypadEnterPressTheFocusedButton)
+{
+    Simulator module({"--delay", "20"});
+    RunningVelkast velkast(settingsFor(module));
+    velkast.key("Return"); // the focus starts on OPEN
+    ASSERT_TRUE(velkast.waitForLogLine("COMPORT OPEN OK"));
+    velkast.key("shift+Tab"); // reading the log left the focus there; CLOSE comes before it
+    velkast.key("KP_Enter");
+    EXPECT_TRUE(velkast.waitForLogLine("COMPORT CLOSE"));
 }
 
 TEST(Operator, NoiseBetweenLinesDoesNotStopDecoding)
@@ -72,17 +90,19 @@ TEST(Operator, AModuleThatDiesWhileOpenLeavesTheProgramRunningAndIdle)
 {
     Simulator module;
     RunningVelkast velkast(settingsFor(module));
+    const QString device = QFileInfo(module.link()).canonicalFilePath();
     velkast.click("OPEN");
     ASSERT_TRUE(velkast.waitForLogLine("COMPORT OPEN OK"));
+    // The port itself and the claim whose flock marks the device held.
+    ASSERT_EQ(serial::test::descriptorsOn(device, velkast.pid()), 2);
     module.kill();
     EXPECT_TRUE(velkast.waitForLogLine("COMPORT ERROR"));
 
-    const double before = velkast.cpuSeconds();
-    settle(1s);
-    EXPECT_LT(velkast.cpuSeconds() - before, 0.2);
-    EXPECT_TRUE(velkast.running());
+    // Idle: it holds nothing of the dead device that a poll could report again and again.
+    EXPECT_EQ(serial::test::descriptorsOn(device, velkast.pid()), 0);
     velkast.click("OUT1"); // the port is closed: nothing happens, nothing breaks
-    settle(200ms);
+    // The log is copied out after the click was handled, as the X server keeps the order.
+    EXPECT_EQ(velkast.log(), (QStringList{"COMPORT OPEN OK", "COMPORT ERROR"}));
     EXPECT_TRUE(velkast.running());
 }
 

@@ -151,6 +151,12 @@ void RunningVelkast::click(const QString& caption)
     xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
 }
 
+void RunningVelkast::key(const QString& name)
+{
+    xdotool({"windowfocus", "--sync", window_});
+    xdotool({"key", "--clearmodifiers", "--window", window_, name});
+}
+
 QImage RunningVelkast::screenshot() const
 {
     return QGuiApplication::primaryScreen()->grabWindow(0, origin_.x(), origin_.y(), 350, 295).toImage();
@@ -251,18 +257,6 @@ void RunningVelkast::closeWindow()
 bool RunningVelkast::waitForExit(std::chrono::milliseconds timeout)
 {
     return process_.waitForFinished(static_cast<int>(timeout.count()));
-}
-
-double RunningVelkast::cpuSeconds() const
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(process_.processId()));
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    // Fields after the command name (which may hold spaces): utime and stime are 14 and 15.
-    const QByteArray line = stat.readAll();
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    const double ticks = fields.value(11).toDouble() + fields.value(12).toDouble();
-    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 } // namespace velkast::test

@@ -37,6 +37,8 @@ public:
 
     // A click on the button with this caption ("OPEN", "CLOSE", "OUT1" to "OUT8").
     void click(const QString& caption);
+    // A key pressed and released in the window (an xdotool key name, such as "Return" or "KP_Enter").
+    void key(const QString& name);
 
     // The fill of indicator n as the screen shows it.
     QColor indicator(int n) const;
@@ -70,8 +72,8 @@ public:
     int exitCode() const { return process_.exitCode(); }
     bool exitedNormally() const { return process_.exitStatus() == QProcess::NormalExit; }
 
-    // Processor time the program has used so far, in seconds.
-    double cpuSeconds() const;
+    // The program's process id, as /proc names it.
+    QString pid() const { return QString::number(process_.processId()); }
 
 private:
     QPoint onScreen(QPoint inWindow) const;

@@ -48,6 +48,9 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"MaskNotHex", tag + "000000G1", {U, U, U, U, U, U, U, U}},
         DecodeCase{"MaskWithSpace", tag + "000000 1", {U, U, U, U, U, U, U, U}},
         DecodeCase{"AnyOtherStatusIsLime", tag + "00009902", {U, L, U, U, U, U, U, U}},
+        // Only the whole status "04" means off, not either of its digits.
+        DecodeCase{"Status14IsLime", tag + "00001402", {U, L, U, U, U, U, U, U}},
+        DecodeCase{"Status40IsLime", tag + "00004002", {U, L, U, U, U, U, U, U}},
         DecodeCase{"CommasIgnored", "00,0001,C8:54,45,4C,56,4F,52,51,00,00,00,02", {U, L, U, U, U, U, U, U}},
         DecodeCase{"TagAnywhere", "noise " + tag + "xx00000401", {W, U, U, U, U, U, U, U}},
         DecodeCase{

@@ -5,15 +5,35 @@
 #include <string>
 #include <vector>
 
+using velkast::protocol::Line;
 using velkast::protocol::LineAssembler;
+using velkast::protocol::LineEnd;
 using velkast::protocol::maxLineLength;
+
+namespace velkast::protocol {
+void PrintTo(const Line& line, std::ostream* out)
+{
+    *out << (line.end == LineEnd::Lf ? "lf" : "cut") << '(' << line.text.size() << " chars \""
+         << line.text.substr(0, 40) << "\")";
+}
+} // namespace velkast::protocol
 
 namespace {
 
-// Feeds each chunk as one notification and collects the completed lines.
-std::vector<std::string> assemble(LineAssembler& assembler, const std::vector<std::string>& chunks)
+Line lf(std::string text)
 {
-    std::vector<std::string> lines;
+    return Line{std::move(text), LineEnd::Lf};
+}
+
+Line cut(std::string text)
+{
+    return Line{std::move(text), LineEnd::Bound};
+}
+
+// Feeds each chunk as one notification and collects the completed lines.
+std::vector<Line> assemble(LineAssembler& assembler, const std::vector<std::string>& chunks)
+{
+    std::vector<Line> lines;
     for (const auto& chunk : chunks) {
         for (char byte : chunk) {
             if (auto line = assembler.push(byte))
@@ -26,7 +46,7 @@ std::vector<std::string> assemble(LineAssembler& assembler, const std::vector<st
 struct AssemblyCase {
     const char* name;
     std::vector<std::string> chunks;
-    std::vector<std::string> lines;
+    std::vector<Line> lines;
     std::string partial;
 };
 
@@ -39,48 +59,60 @@ TEST_P(Assembly, GivesTheLinesAndKeepsThePartial)
     EXPECT_EQ(assembler.partial(), GetParam().partial);
 }
 
+const std::string full(maxLineLength, 'A');
+const std::string oneShort(maxLineLength - 1, 'B');
+
 INSTANTIATE_TEST_SUITE_P(
     Lines, Assembly,
     testing::Values(
-        AssemblyCase{"CrLf", {"OK\r\n"}, {"OK"}, ""}, AssemblyCase{"BareLf", {"OK\n"}, {"OK"}, ""},
-        AssemblyCase{"EmptyLine", {"\r\n"}, {""}, ""},
-        AssemblyCase{"TwoLinesInOneNotification", {"OK\r\nNG\r\n"}, {"OK", "NG"}, ""},
-        AssemblyCase{"SplitOverNotifications", {"0", "0,00", "01,C8:", "54\r", "\n"}, {"00,0001,C8:54"}, ""},
-        AssemblyCase{"RestStartsTheNextLine", {"OK\r\nN", "G"}, {"OK"}, "NG"},
+        AssemblyCase{"CrLf", {"OK\r\n"}, {lf("OK")}, ""}, AssemblyCase{"BareLf", {"OK\n"}, {lf("OK")}, ""},
+        AssemblyCase{"EmptyLine", {"\r\n"}, {lf("")}, ""},
+        AssemblyCase{"TwoLinesInOneNotification", {"OK\r\nNG\r\n"}, {lf("OK"), lf("NG")}, ""},
+        AssemblyCase{
+            "SplitOverNotifications", {"0", "0,00", "01,C8:", "54\r", "\n"}, {lf("00,0001,C8:54")}, ""},
+        AssemblyCase{"RestStartsTheNextLine", {"OK\r\nN", "G"}, {lf("OK")}, "NG"},
         AssemblyCase{"NoLineEndYet", {"OK\r"}, {}, "OK\r"},
-        AssemblyCase{"ControlsAndSpacesTrimmed", {" \t\x01OK \x1f\r\n"}, {"OK"}, ""},
-        AssemblyCase{"InnerSpacesKept", {"A B\tC\r\n"}, {"A B\tC"}, ""},
-        AssemblyCase{"CommasKept", {"00,0001,C8:54,45\r\n"}, {"00,0001,C8:54,45"}, ""},
-        AssemblyCase{"DelKeptAsOrdinaryCharacter", {"\x7fOK\x7f\n"}, {"\x7fOK\x7f"}, ""},
-        AssemblyCase{"HighBytesKept", {"\xff\xe9\xa0\r\n"}, {"\xff\xe9\xa0"}, ""},
-        AssemblyCase{"NulInsideKept", {std::string{"A\0B\n", 4}}, {std::string{"A\0B", 3}}, ""}),
+        AssemblyCase{"ControlsAndSpacesTrimmed", {" \t\x01OK \x1f\r\n"}, {lf("OK")}, ""},
+        AssemblyCase{"InnerSpacesKept", {"A B\tC\r\n"}, {lf("A B\tC")}, ""},
+        AssemblyCase{"CommasKept", {"00,0001,C8:54,45\r\n"}, {lf("00,0001,C8:54,45")}, ""},
+        AssemblyCase{"DelKeptAsOrdinaryCharacter", {"\x7fOK\x7f\n"}, {lf("\x7fOK\x7f")}, ""},
+        AssemblyCase{"HighBytesKept", {"\xff\xe9\xa0\r\n"}, {lf("\xff\xe9\xa0")}, ""},
+        AssemblyCase{"NulInsideKept", {std::string{"A\0B\n", 4}}, {lf(std::string{"A\0B", 3})}, ""}),
     [](const auto& param) { return param.param.name; });
 
-TEST(LineAssembler, ClearDropsThePartialLine)
+// At the bound a line is cut without losing bytes; the line end that follows the cut belongs to the
+// cut line, and only LF-ended lines are marked as sent whole.
+INSTANTIATE_TEST_SUITE_P(
+    Bound, Assembly,
+    testing::Values(AssemblyCase{"LongRunCutIntoPieces",
+                                 {full + full + "0123456789\r\n"},
+                                 {cut(full), cut(full), lf("0123456789")},
+                                 ""},
+                    AssemblyCase{"LfRightAtTheBoundEndsTheLine", {oneShort + "\n"}, {lf(oneShort)}, ""},
+                    AssemblyCase{"CrLfAfterOneShortAddsNoLine", {oneShort + "\r\n"}, {cut(oneShort)}, ""},
+                    AssemblyCase{"CrLfAfterTheCutAddsNoLine", {full + "\r\n"}, {cut(full)}, ""},
+                    AssemblyCase{"LfAfterTheCutAddsNoLine", {full + "\n"}, {cut(full)}, ""},
+                    AssemblyCase{"CutLineEndSplitOverNotifications", {full, "\r", "\n"}, {cut(full)}, ""},
+                    AssemblyCase{
+                        "OnlyTheFirstLineEndIsTheCutLines", {full + "\r\n\r\n"}, {cut(full), lf("")}, ""},
+                    AssemblyCase{"TextAfterTheCutIsALine", {full + "OK\r\n"}, {cut(full), lf("OK")}, ""},
+                    AssemblyCase{"CutAnswerBackIsNoAnswerBack",
+                                 {std::string(maxLineLength - 40, ' ') +
+                                  "00,0001,C8:54,45,4C,56,4F,52,51,00,00,04,01\r\n"},
+                                 {cut("00,0001,C8:54,45,4C,56,4F,52,51,00,00,04"), lf(",01")},
+                                 ""}),
+    [](const auto& param) { return param.param.name; });
+
+TEST(LineAssembler, ClearDropsThePartialLineAndTheCut)
 {
     LineAssembler assembler;
     assemble(assembler, {"00,0001,C8"});
     assembler.clear();
-    EXPECT_EQ(assemble(assembler, {":54\r\n"}), std::vector<std::string>{":54"});
-}
+    EXPECT_EQ(assemble(assembler, {":54\r\n"}), std::vector<Line>{lf(":54")});
 
-TEST(LineAssembler, OverlongLineIsCompletedAtTheBoundWithoutLosingBytes)
-{
-    LineAssembler assembler;
-    const std::string longRun(maxLineLength * 2 + 10, 'A');
-    const auto lines = assemble(assembler, {longRun, "\r\n"});
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0], std::string(maxLineLength, 'A'));
-    EXPECT_EQ(lines[1], std::string(maxLineLength, 'A'));
-    EXPECT_EQ(lines[2], std::string(10, 'A'));
-}
-
-TEST(LineAssembler, LineEndingExactlyAtTheBoundIsOneLine)
-{
-    LineAssembler assembler;
-    const std::string text(maxLineLength - 1, 'B');
-    EXPECT_EQ(assemble(assembler, {text + "\n"}), std::vector<std::string>{text});
-    EXPECT_TRUE(assembler.partial().empty());
+    assemble(assembler, {full});
+    assembler.clear(); // a command went out: what follows is a line of its own
+    EXPECT_EQ(assemble(assembler, {"\r\n"}), std::vector<Line>{lf("")});
 }
 
 } // namespace

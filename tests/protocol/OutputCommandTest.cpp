@@ -21,7 +21,6 @@ TEST_P(Commands, AreByteExact)
     const auto& [output, expected] = GetParam();
     const std::string text = commandText(output);
     EXPECT_EQ(commandLine(text), expected);
-    EXPECT_EQ(commandLine(text).size(), 28u);
     EXPECT_EQ(echoLine(text), std::string{">"}.append(expected, 0, 26));
 }
 

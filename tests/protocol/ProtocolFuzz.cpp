@@ -1,5 +1,6 @@
-// Any byte stream through line assembly and answer-back decoding: no crash, no
-// sanitizer report, and no line longer than the bound or left untrimmed.
+// Any byte stream through line assembly and answer-back decoding: no crash, no sanitizer report,
+// no line longer than the bound or left untrimmed, a cut exactly at the bound and nowhere else,
+// and no line of its own for the line end that follows a cut.
 #include "AnswerBack.h"
 #include "LineAssembler.h"
 
@@ -11,15 +12,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     using namespace velkast::protocol;
     LineAssembler assembler;
+    std::size_t sinceLineEnd = 0; // bytes taken since the last completed line
+    std::size_t cutAt = size;     // where the latest cut line ended
     for (std::size_t i = 0; i < size; ++i) {
-        const auto line = assembler.push(static_cast<char>(data[i]));
-        if (!line)
+        const char byte = static_cast<char>(data[i]);
+        ++sinceLineEnd;
+        const auto line = assembler.push(byte);
+        if (!line) {
+            if (byte == '\n' && !(cutAt + 1 == i || (cutAt + 2 == i && data[i - 1] == '\r')))
+                std::abort(); // an LF that ended nothing, other than the cut line's own line end
+            if (byte == '\n')
+                sinceLineEnd = 0;
             continue;
-        if (line->size() > maxLineLength || trimControls(*line).size() != line->size())
+        }
+        if (line->text.size() > maxLineLength || trimControls(line->text).size() != line->text.size())
             std::abort();
-        for (const auto change : decodeAnswerBack(*line)) {
-            if (change != IndicatorChange::Unchanged && line->find(answerBackTag) == std::string::npos &&
-                line->find(',') == std::string::npos)
+        if (line->end == LineEnd::Lf ? byte != '\n' : (byte == '\n' || sinceLineEnd != maxLineLength))
+            std::abort();
+        sinceLineEnd = 0;
+        cutAt = line->end == LineEnd::Bound ? i : size;
+        for (const auto change : decodeAnswerBack(line->text)) {
+            if (change != IndicatorChange::Unchanged && line->text.find(answerBackTag) == std::string::npos &&
+                line->text.find(',') == std::string::npos)
                 std::abort();
         }
     }

@@ -88,6 +88,36 @@ TEST_F(ComPort, TheOtherSideSeesTheLineSettings)
     EXPECT_EQ(t.c_lflag & (ICANON | ECHO), tcflag_t(0)); // raw: bytes pass untouched
 }
 
+struct ParityCase {
+    const char* name;
+    TParity parity;
+    QSerialPort::Parity asOpened;
+    tcflag_t lineFlags; // of PARODD and CMSPAR
+};
+
+class ComPortParity : public ComPort, public testing::WithParamInterface<ParityCase> {};
+
+// A pseudo-terminal clears PARENB whatever is asked, so the device shows which parity (odd or even,
+// mark or space: CMSPAR) but not whether it is on; the port's own setting shows that.
+TEST_P(ComPortParity, IsSetOnThePortAndReachesTheDevice)
+{
+    port->setComNumber(3);
+    port->setParity(GetParam().parity);
+    port->setOpen(true);
+    EXPECT_EQ(port->findChild<QSerialPort*>()->parity(), GetParam().asOpened);
+    const termios t = com3.settings();
+    EXPECT_EQ(t.c_cflag & (PARODD | CMSPAR), GetParam().lineFlags);
+    EXPECT_EQ(t.c_cflag & CSIZE, tcflag_t(CS8)); // the rest stays as set
+}
+
+INSTANTIATE_TEST_SUITE_P(Parities, ComPortParity,
+                         testing::Values(ParityCase{"None", pNone, QSerialPort::NoParity, 0},
+                                         ParityCase{"Odd", pOdd, QSerialPort::OddParity, PARODD},
+                                         ParityCase{"Even", pEven, QSerialPort::EvenParity, 0},
+                                         ParityCase{"Mark", pMark, QSerialPort::MarkParity, CMSPAR | PARODD},
+                                         ParityCase{"Space", pSpace, QSerialPort::SpaceParity, CMSPAR}),
+                         [](const auto& param) { return param.param.name; });
+
 TEST_F(ComPort, RepeatedOpenOrEqualSettingsLeaveTheLineAlone)
 {
     open(3);
@@ -263,13 +293,18 @@ TEST_F(ComPort, FailedOpenThrowsNamingThePortAndLeavesItClosed)
         const char* what;
         QString device;
         int dataBits;
+        QString named; // in the message besides the port
     };
     const std::vector<Case> cases = {
-        {"no device mapped", QString(), 8},
-        {"device missing", QStringLiteral("/dev/velkast-no-such-device"), 8},
-        {"not a terminal", QStringLiteral("/dev/null"), 8},
-        {"settings refused", devicePath(com4), 9},
+        {"no device mapped", QString(), 8, QStringLiteral("no device")},
+        {"device missing", QStringLiteral("/dev/velkast-no-such-device"), 8,
+         QStringLiteral("(/dev/velkast-no-such-device)")},
+        {"not a terminal", QStringLiteral("/dev/null"), 8, QStringLiteral("(/dev/null)")},
+        // Refused before the device is touched: a pseudo-terminal would take whatever it is given.
+        {"settings out of range", devicePath(com4), 9,
+         "(" + devicePath(com4) + "): unsupported line settings"},
     };
+    OpenCounter com4Opens(devicePath(com4));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         map.devices[6] = c.device;
@@ -280,13 +315,14 @@ TEST_F(ComPort, FailedOpenThrowsNamingThePortAndLeavesItClosed)
             ADD_FAILURE() << "opened";
         } catch (const PortError& e) {
             const std::string text = e.what();
-            EXPECT_NE(text.find("COM6"), std::string::npos) << text;
-            EXPECT_NE(text.find(c.device.toStdString()), std::string::npos) << text;
+            EXPECT_EQ(text.rfind("COM6", 0), 0u) << text;
+            EXPECT_NE(text.find(c.named.toStdString()), std::string::npos) << text;
         }
         EXPECT_FALSE(port->Open());
         EXPECT_THROW(port->PutString(QStringLiteral("x")), PortError);
         EXPECT_THROW(port->GetChar(), PortError);
     }
+    EXPECT_EQ(com4Opens.take().opens, 0);
     EXPECT_TRUE(freeToOpen(devicePath(com4)));
 }
 
@@ -316,19 +352,19 @@ TEST_F(ComPort, LostDeviceClosesThePortReportsOnceAndStaysIdle)
         ++lost;
         reason = why;
     });
-    open(3);
     const QString lostDevice = devicePath(com3);
+    const int heldByTheTest = descriptorsOn(lostDevice);
+    open(3);
+    // The port itself and the claim whose flock marks the device held.
+    ASSERT_EQ(descriptorsOn(lostDevice), heldByTheTest + 2);
     com3.hangUp();
 
     ASSERT_TRUE(waitUntil([&] { return lost > 0; }));
     EXPECT_FALSE(port->Open());
     EXPECT_TRUE(reason.startsWith(QStringLiteral("COM3 (") + lostDevice + QStringLiteral("): ")))
         << reason.toStdString();
-
-    const double cpuBefore = processCpuSeconds();
-    settle(1s);
-    const double cpuUsed = processCpuSeconds() - cpuBefore;
-    EXPECT_LT(cpuUsed, 0.1);
+    // Let go of: no poll can report the dead device again and again.
+    EXPECT_EQ(descriptorsOn(lostDevice), heldByTheTest);
     EXPECT_EQ(lost, 1);
     EXPECT_THROW(port->PutString(QStringLiteral("x")), PortError);
 

@@ -1,30 +1,34 @@
 #pragma once
 
-#include <QApplication>
-#include <QMessageBox>
+#include <QObject>
 #include <QStringList>
-#include <QTimer>
 
 namespace velkast::test {
 
-// Answers the message boxes that an action shows, keeping their texts.
-class MessageBoxCatcher {
+// Answers the message boxes that the program shows while it lives, as soon as each one runs, keeping
+// their texts. A test that expects a message box says so by holding one:
+//
+//     MessageBoxCatcher boxes;
+//     click("Button1");
+//     EXPECT_EQ(boxes.texts.size(), 1);
+//
+// Without one, the window fixture's own catcher answers the box too but fails the test, so a handler
+// that starts raising errors fails the window tests instead of hanging them. The catcher made last
+// takes each box.
+class MessageBoxCatcher : public QObject {
 public:
-    MessageBoxCatcher()
-    {
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                texts.push_back(box->text());
-                box->accept();
-            }
-        });
-        timer_.start(10);
-    }
+    enum class Expectation { Expected, Unexpected };
+
+    explicit MessageBoxCatcher(Expectation expectation = Expectation::Expected);
+    ~MessageBoxCatcher() override;
 
     QStringList texts;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
-    QTimer timer_;
+    Expectation expectation_;
 };
 
 } // namespace velkast::test

@@ -23,6 +23,9 @@ public:
 
     const std::string& devicePath() const { return devicePath_; }
 
+    // The test's side (non-blocking), for a feeder of its own.
+    int controller() const { return controller_; }
+
     // Sends bytes to the program, waiting whenever the terminal is full.
     void write(std::string_view bytes);
 

@@ -1,6 +1,13 @@
 #include "WindowFixture.h"
 
-#include "OutputCommand.h"
+#include "Bounds.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -16,9 +23,23 @@ namespace {
 const QColor lime{0x00, 0xFF, 0x00};
 const QColor white{0xFF, 0xFF, 0xFF};
 
+// What OUT1 to OUT8 send, without the line end.
+const char* const commands[] = {"TXDA54454C564F525100000001", "TXDA54454C564F525100000002",
+                                "TXDA54454C564F525100000004", "TXDA54454C564F525100000008",
+                                "TXDA54454C564F525100000010", "TXDA54454C564F525100000020",
+                                "TXDA54454C564F525100000040", "TXDA54454C564F525100000080"};
+
+std::string sent(int output)
+{
+    return std::string(commands[output - 1]) + "\r\n";
+}
+
 class Window : public WindowFixture {
 protected:
     void SetUp() override { start(); }
+
+    QPlainTextEdit* memo() const { return form->findChild<QPlainTextEdit*>(QStringLiteral("Memo1")); }
+    QString lastLogLine() const { return memo()->document()->lastBlock().text(); }
 };
 
 TEST_F(Window, StartsWithTheFreePortsNothingSelectedAnEmptyLogAndWhiteIndicators)
@@ -116,7 +137,9 @@ TEST_F(Window, MovingToAPortThatFailsReachesTheErrorReportAndLeavesThePortClosed
     select("COM5");
     MessageBoxCatcher boxes;
     click("Button1");
-    EXPECT_TRUE(waitUntil([&] { return !boxes.texts.isEmpty(); }));
+    ASSERT_EQ(boxes.texts.size(), 1);
+    EXPECT_TRUE(boxes.texts[0].startsWith("COM5 (" + folder.filePath("gone") + "): "))
+        << boxes.texts[0].toStdString();
     EXPECT_FALSE(portOpen());
     EXPECT_EQ(log(), QStringList{"COMPORT OPEN OK"});
     openCom3();
@@ -125,15 +148,13 @@ TEST_F(Window, MovingToAPortThatFailsReachesTheErrorReportAndLeavesThePortClosed
 TEST_F(Window, OutButtonsSendTheirCommandAndEchoIt)
 {
     openCom3();
-    for (int output = 1; output <= 8; ++output) {
+    QStringList expectedLog{"COMPORT OPEN OK"};
+    for (int output : {1, 2, 3, 4, 5, 6, 7, 8, 3}) {
         clickOut(output);
-        const std::string text = protocol::commandText(output);
-        EXPECT_EQ(readWhileRunning(com3, 28), text + "\r\n") << output;
-        EXPECT_EQ(log().last(), QString::fromStdString(">" + text));
+        EXPECT_EQ(readWhileRunning(com3, 28), sent(output)) << output;
+        expectedLog << QStringLiteral(">") + commands[output - 1];
     }
-    clickOut(3);
-    EXPECT_EQ(readWhileRunning(com3, 28), "TXDA54454C564F525100000004\r\n");
-    EXPECT_EQ(log().size(), 10);
+    EXPECT_EQ(log(), expectedLog);
 }
 
 TEST_F(Window, OutButtonsDoNothingWhileThePortIsClosed)
@@ -144,16 +165,18 @@ TEST_F(Window, OutButtonsDoNothingWhileThePortIsClosed)
     click("Button2");
     for (int output = 1; output <= 8; ++output)
         clickOut(output);
-    settle();
-    EXPECT_EQ(com3.drain(), "");
-    EXPECT_EQ(log(), (QStringList{"COMPORT OPEN OK", "COMPORT CLOSE"}));
+    // Bytes keep their order on the line: the first to arrive after a new open are OUT2's.
+    openCom3();
+    clickOut(2);
+    EXPECT_EQ(readWhileRunning(com3, 28), sent(2));
+    EXPECT_EQ(log(), (QStringList{"COMPORT OPEN OK", "COMPORT CLOSE", "COMPORT OPEN OK",
+                                  ">" + QString(commands[1])}));
 }
 
 TEST_F(Window, ASendDropsThePartlyReceivedLine)
 {
     openCom3();
-    com3.write("00,0001,C8:54");
-    settle();
+    receivePart("00,0001,C8:54");
     clickOut(1);
     receive(",45\r\nOK\r\n", 4);
     EXPECT_EQ(log(), (QStringList{"COMPORT OPEN OK", ">TXDA54454C564F525100000001", ",45", "OK"}));
@@ -162,8 +185,7 @@ TEST_F(Window, ASendDropsThePartlyReceivedLine)
 TEST_F(Window, APartlyReceivedLineOutlivesCloseAndOpen)
 {
     openCom3();
-    com3.write("00,0001,C8:54");
-    settle();
+    receivePart("00,0001,C8:54");
     click("Button2");
     openCom3();
     receive(",45\r\n", 4);
@@ -177,8 +199,7 @@ TEST_F(Window, ReceivedLinesAreLoggedAndAnswerBackLinesColourTheirIndicators)
     EXPECT_EQ(log().mid(1), (QStringList{"OK", ""}));
 
     // Outputs 3 and 4 on, split over several notifications.
-    com3.write("00,0001,C8:54,45,4C,56,");
-    settle(std::chrono::milliseconds(30));
+    receivePart("00,0001,C8:54,45,4C,56,");
     receive("4F,52,51,00,00,00,0C\r\n", 4);
     EXPECT_EQ(log().last(), "00,0001,C8:54,45,4C,56,4F,52,51,00,00,00,0C");
     // Then output 3 off and output 8 on, two lines in one write.
@@ -203,17 +224,19 @@ TEST_F(Window, ASendThatFindsTheOutputBufferFullReachesTheErrorReport)
     while (boxes.texts.isEmpty() && clicks < 400) {
         clickOut(1);
         ++clicks;
-        settle(std::chrono::milliseconds(1));
     }
-    ASSERT_FALSE(boxes.texts.isEmpty());
+    ASSERT_EQ(boxes.texts.size(), 1);
     EXPECT_EQ(log().size(), clicks); // the open, and an echo for every send but the refused one
     EXPECT_TRUE(portOpen());
 
     ::tcflow(line, TCOON);
     ::close(line);
-    EXPECT_EQ(readWhileRunning(com3, 28 * std::size_t(clicks - 1)).size(), 28 * std::size_t(clicks - 1));
+    std::string everySend;
+    for (int i = 1; i < clicks; ++i)
+        everySend += sent(1);
+    EXPECT_EQ(readWhileRunning(com3, everySend.size()), everySend);
     clickOut(2);
-    EXPECT_EQ(readWhileRunning(com3, 28), "TXDA54454C564F525100000002\r\n");
+    EXPECT_EQ(readWhileRunning(com3, 28), sent(2));
 }
 
 TEST_F(Window, ALostDeviceIsLoggedAndLeavesThePortClosed)
@@ -223,9 +246,140 @@ TEST_F(Window, ALostDeviceIsLoggedAndLeavesThePortClosed)
     EXPECT_TRUE(waitUntil([&] { return log().size() == 2; }));
     EXPECT_EQ(log().last(), "COMPORT ERROR");
     EXPECT_FALSE(portOpen());
-    clickOut(1);
-    settle();
+    clickOut(1); // nothing to send on, and nothing to report
     EXPECT_EQ(log().size(), 2);
+}
+
+// Bytes above 0x7F are characters of their own, one each, as the single-byte code page has them.
+TEST_F(Window, BytesAboveAsciiReachTheLogAsSingleByteCharacters)
+{
+    openCom3();
+    receive("\x80\xA0"
+            "caf\xE9 \xFF\r\n",
+            2);
+    const QString expected = QString(QChar(0x80)) + QChar(0xA0) + "caf" + QChar(0xE9) + " " + QChar(0xFF);
+    EXPECT_EQ(lastLogLine(), expected); // as held: the plain text shows U+00A0 as a space
+}
+
+TEST_F(Window, LinesCutAtTheBoundAreLoggedButNeverDecodedAndTheirLineEndAddsNoLine)
+{
+    openCom3();
+    receive("00,0001,C8:54,45,4C,56,4F,52,51,00,00,00,01\r\n", 2);
+    ASSERT_EQ(shape(1), lime);
+
+    // "Output 1 off", cut right after its status: what is left of it would name output 3.
+    const std::string cutAnswerBack = "00,0001,C8:54,45,4C,56,4F,52,51,00,00,04";
+    receive(std::string(protocol::maxLineLength - cutAnswerBack.size(), ' ') + cutAnswerBack + ",01\r\n", 4);
+    // A line one short of the bound, then its CR LF: one line.
+    const std::string longest(protocol::maxLineLength - 1, 'L');
+    receive(longest + "\r\nOK\r\n", 6);
+
+    EXPECT_EQ(log().mid(2), (QStringList{QString::fromStdString(cutAnswerBack), ",01",
+                                         QString::fromStdString(longest), "OK"}));
+    const std::vector<QColor> expected{lime, white, white, white, white, white, white, white};
+    for (int n = 1; n <= 8; ++n)
+        EXPECT_EQ(shape(n), expected[static_cast<std::size_t>(n - 1)]) << n;
+}
+
+TEST_F(Window, TheLogKeepsTheNewestLinesWithinItsLineBound)
+{
+    openCom3();
+    std::string lines;
+    const std::size_t sentLines = protocol::maxLogLines + 2;
+    for (std::size_t n = 1; n <= sentLines; ++n)
+        lines += std::to_string(n) + "\n";
+    writeWhileRunning(com3, lines, std::chrono::seconds(60));
+    const QString last = QString::number(sentLines);
+    ASSERT_TRUE(waitUntil([&] { return lastLogLine() == last; }, std::chrono::seconds(30)))
+        << lastLogLine().toStdString();
+
+    // The open's line and the first two received went.
+    EXPECT_EQ(memo()->document()->blockCount(), int(protocol::maxLogLines));
+    EXPECT_EQ(memo()->document()->firstBlock().text(), "3");
+}
+
+TEST_F(Window, TheLogKeepsTheNewestLinesWithinItsCharacterBound)
+{
+    openCom3();
+    // Long lines, as a peer that fills every line to the bound sends them, up to the bound.
+    const QString typed(protocol::maxLineLength, QLatin1Char('t'));
+    const int typedLines = int(protocol::maxLogCharacters / (protocol::maxLineLength + 1));
+    QStringList many(typedLines, typed);
+    many.first() = QString(protocol::maxLineLength, QLatin1Char('f'));
+    memo()->appendPlainText(many.join(QLatin1Char('\n')));
+    many.clear();
+    ASSERT_LE(memo()->document()->characterCount(), qsizetype(protocol::maxLogCharacters));
+
+    const std::string received(protocol::maxLineLength, 'r');
+    for (int i = 0; i < 3; ++i)
+        receivePart(received + "\n");
+    const QTextDocument* document = memo()->document();
+    EXPECT_EQ(lastLogLine().toStdString(), received);
+    EXPECT_LE(document->characterCount(), qsizetype(protocol::maxLogCharacters));
+    // Only the oldest lines went, no more of them than needed.
+    EXPECT_EQ(document->firstBlock().text(), typed);
+    EXPECT_GT(document->characterCount(),
+              qsizetype(protocol::maxLogCharacters - 2 * (protocol::maxLineLength + 1)));
+}
+
+// The log's scroll bar is repainted only when what it shows changes: the screen must still show it
+// as it is, while the log grows from a few lines to more than it can show.
+TEST_F(Window, TheScreenShowsTheLogsScrollBarAsItIs)
+{
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    openCom3();
+    QScrollBar* bar = memo()->verticalScrollBar();
+    const auto shown = [&] {
+        const QPoint at = bar->mapTo(form.get(), QPoint(0, 0));
+        return QGuiApplication::primaryScreen()
+            ->grabWindow(form->winId(), at.x(), at.y(), bar->width(), bar->height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    const auto drawn = [&] { return bar->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+
+    std::vector<QImage> seen;
+    for (int lines : {1, 5, 30, 300}) {
+        std::string bytes;
+        for (int i = 0; i < lines; ++i)
+            bytes += "OK\r\n";
+        const int before = memo()->document()->blockCount();
+        receivePart(bytes);
+        ASSERT_EQ(memo()->document()->blockCount(), before + lines);
+        EXPECT_TRUE(waitUntil([&] { return shown() == drawn(); })) << "after " << lines << " more lines";
+        seen.push_back(shown());
+    }
+    EXPECT_NE(seen.front(), seen.back()); // the handle did move
+}
+
+// As on the original platform: Return and keypad Enter press the focused button; in the log they
+// start a new line.
+TEST_F(Window, ReturnAndEnterPressAButtonAndMakeANewLineInTheLog)
+{
+    select("COM3");
+    QTest::keyClick(button("Button1"), Qt::Key_Return);
+    ASSERT_TRUE(portOpen());
+    QStringList expectedLog{"COMPORT OPEN OK"};
+    for (int output = 1; output <= 8; ++output) {
+        if (output % 2 == 1)
+            QTest::keyClick(button(QStringLiteral("Button%1").arg(output + 4)), Qt::Key_Return);
+        else
+            QTest::keyClick(button(QStringLiteral("Button%1").arg(output + 4)), Qt::Key_Enter,
+                            Qt::KeypadModifier);
+        EXPECT_EQ(readWhileRunning(com3, 28), sent(output)) << output;
+        expectedLog << QStringLiteral(">") + commands[output - 1];
+    }
+    QTest::keyClick(button("Button2"), Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_FALSE(portOpen());
+    expectedLog << "COMPORT CLOSE";
+    EXPECT_EQ(log(), expectedLog);
+
+    memo()->moveCursor(QTextCursor::End);
+    QTest::keyClick(memo(), Qt::Key_Return);
+    QTest::keyClicks(memo(), "typed");
+    QTest::keyClick(memo(), Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(log(), expectedLog + QStringList({"typed", ""}));
 }
 
 } // namespace

@@ -21,7 +21,8 @@
 namespace velkast::test {
 
 // A window whose ports COM3 and COM5 are pseudo-terminals and whose settings
-// file lives in a folder of its own.
+// file lives in a folder of its own. Any message box that the test does not
+// expect (see MessageBoxCatcher) fails the test.
 class WindowFixture : public ::testing::Test {
 protected:
     void TearDown() override { form.reset(); }
@@ -33,6 +34,9 @@ protected:
             const auto found = map->find(n);
             return found == map->end() ? QString() : found->second;
         });
+        // Connected after the window's own handler, so it counts what that handler has read.
+        QObject::connect(form->port(), &serial::TApdComPort::OnTriggerAvail, form.get(),
+                         [this](serial::TApdComPort*, quint16 count) { bytesRead += count; });
     }
 
     QPushButton* button(const QString& name) const { return form->findChild<QPushButton*>(name); }
@@ -67,6 +71,18 @@ protected:
             << log().join(QLatin1Char('|')).toStdString();
     }
 
+    // Sends bytes from the module and waits until the window has read them all: what follows comes
+    // in a notification of its own.
+    void receivePart(std::string_view bytes)
+    {
+        const std::size_t expected = bytesRead + bytes.size();
+        writeWhileRunning(com3, bytes);
+        ASSERT_TRUE(waitUntil([&] { return bytesRead >= expected; })) << bytesRead << " of " << expected;
+    }
+
+    // Declared first: it sees the message boxes of the window's whole life.
+    MessageBoxCatcher unexpectedBoxes{MessageBoxCatcher::Expectation::Unexpected};
+    std::size_t bytesRead = 0; // by the window, from its port
     QTemporaryDir folder;
     QString iniPath = folder.filePath(QStringLiteral("Velkast.ini"));
     PseudoTerminal com3;

@@ -4,7 +4,9 @@
 #include "TApdComPort.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QSerialPort>
 #include <QStandardPaths>
@@ -272,11 +274,22 @@ OpenCounter::Counts OpenCounter::take()
     return counts;
 }
 
-double processCpuSeconds()
+int descriptorsOn(const QString& device, const QString& process)
 {
-    timespec ts{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+    const QString canonical = QFileInfo(device).canonicalFilePath();
+    const QByteArray target = QFile::encodeName(canonical.isEmpty() ? device : canonical);
+    int count = 0;
+    const QDir descriptors(QStringLiteral("/proc/%1/fd").arg(process));
+    for (const QString& name : descriptors.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        char link[4096];
+        const ssize_t length =
+            ::readlink(QFile::encodeName(descriptors.filePath(name)).constData(), link, sizeof link);
+        // A pseudo-terminal whose other side has gone reads as "(deleted)" but is still held.
+        const QByteArray linked(link, length > 0 ? length : 0);
+        if (linked == target || linked == target + " (deleted)")
+            ++count;
+    }
+    return count;
 }
 
 } // namespace velkast::serial::test

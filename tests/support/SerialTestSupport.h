@@ -87,7 +87,8 @@ struct DeviceMap {
     }
 };
 
-// The processor time this process (the test and the port under test) used so far.
-double processCpuSeconds();
+// How many descriptors a process ("self" or a pid) holds on the device. A program that holds none
+// cannot be woken by it.
+int descriptorsOn(const QString& device, const QString& process = QStringLiteral("self"));
 
 } // namespace velkast::serial::test
