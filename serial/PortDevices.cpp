@@ -26,6 +26,8 @@ QString settingsFilePath()
     return settingsFilePathFor(QCoreApplication::applicationFilePath());
 }
 
+// Windows names its ports itself (\\.\COMn): the table is for the other systems.
+#ifndef Q_OS_WIN
 namespace {
 
 // The usual Linux names of on-board, USB-serial and USB-modem (CDC ACM) ports.
@@ -41,6 +43,7 @@ QString fixedDevice(quint16 comNumber)
 }
 
 } // namespace
+#endif
 
 QString deviceForPort(quint16 comNumber, const QString& settingsFile)
 {

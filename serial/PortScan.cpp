@@ -14,6 +14,18 @@ bool IsPortAvailable(quint16 comNumber, const DeviceResolver& devices)
     const QString device = devices(comNumber);
     if (device.isEmpty())
         return false;
+#ifdef Q_OS_WIN
+    // Windows answers no existence question about a device path such as \\.\COM3, and keeps no
+    // lock files: the open itself says whether the port is there and free.
+    QSerialPort probe;
+    probe.setPortName(device);
+    if (probe.open(QIODevice::ReadWrite)) {
+        probe.close();
+        return true;
+    }
+    // A port held by another program refuses with "access denied".
+    return ShowPortsInUse && probe.error() == QSerialPort::PermissionError;
+#else
     // A missing device cannot be opened: asking QSerialPort anyway would first have it
     // create, sync and remove a lock file, for each of the 32 ports at start.
     const bool exists = QFileInfo::exists(device);
@@ -28,6 +40,7 @@ bool IsPortAvailable(quint16 comNumber, const DeviceResolver& devices)
         return false;
     probe.close();
     return true;
+#endif
 }
 
 QStringList scanPorts(const DeviceResolver& devices)

@@ -12,7 +12,7 @@ extern bool ShowPortsInUse;
 
 // Port n is available when n is not 0 and, with ShowPortsInUse off, its device
 // can be opened now for reading and writing, unshared (closed again at once);
-// with the option on, when its device exists.
+// with the option on, when its device exists (on Windows: when it opens or is held by another program).
 bool IsPortAvailable(quint16 comNumber, const DeviceResolver& devices = defaultDeviceResolver());
 
 // Switches ShowPortsInUse off, then lists "COMn" for each available n from 0 to
