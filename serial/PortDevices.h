@@ -6,11 +6,6 @@
 
 namespace velkast::serial {
 
-// The settings file beside the executable: its path with the extension
-// replaced by ".ini" (appended when it has none). The one place that says so.
-QString settingsFilePathFor(const QString& executablePath);
-QString settingsFilePath(); // for the running executable
-
 // Which device port n ("COM" followed by n) stands for; empty when none.
 using DeviceResolver = std::function<QString(quint16 comNumber)>;
 

@@ -1,20 +1,17 @@
 #pragma once
 
-#include <QString>
+#include "SettingsFile.h"
 
-#include <stdexcept>
+#include <QString>
 
 // The remembered port: section "Comport", key "ComName" of the settings file.
 
-// Raised when the settings file cannot be written; the text names the file.
-class SettingsWriteError : public std::runtime_error {
-public:
-    explicit SettingsWriteError(const QString& path);
-};
+using velkast::settings::SettingsWriteError;
 
 // The stored value; empty when the file, the section or the key is missing,
 // or the file cannot be read.
 QString readPortSetting(const QString& iniPath);
 
-// Stores the value, keeping every other section, key and comment of the file.
+// Stores the value, changing only its own line of the file; raises
+// SettingsWriteError when the file cannot be written.
 void writePortSetting(const QString& iniPath, const QString& comName);

@@ -3,6 +3,7 @@
 #include "AnswerBack.h"
 #include "LineAssembler.h"
 #include "PortDevices.h"
+#include "SettingsFile.h"
 
 #include <QString>
 #include <QWidget>
@@ -25,7 +26,7 @@ class TForm4 : public QWidget {
 public:
     // Where the port memory lives and which device each port stands for; the
     // defaults are the settings file beside the executable.
-    explicit TForm4(QWidget* parent = nullptr, QString settingsFile = velkast::serial::settingsFilePath(),
+    explicit TForm4(QWidget* parent = nullptr, QString settingsFile = velkast::settings::settingsFilePath(),
                     velkast::serial::DeviceResolver devices = velkast::serial::defaultDeviceResolver());
     ~TForm4() override;
 

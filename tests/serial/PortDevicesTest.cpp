@@ -1,6 +1,6 @@
 #include "PortDevices.h"
+#include "SettingsFile.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -10,33 +10,6 @@
 using namespace velkast::serial;
 
 namespace {
-
-struct PathCase {
-    const char* executable;
-    const char* settings;
-};
-
-class SettingsFilePathFor : public testing::TestWithParam<PathCase> {};
-
-TEST_P(SettingsFilePathFor, ReplacesOrAppendsTheFileNamesExtension)
-{
-    EXPECT_EQ(settingsFilePathFor(QString::fromUtf8(GetParam().executable)).toStdString(),
-              GetParam().settings);
-}
-
-INSTANTIATE_TEST_SUITE_P(Paths, SettingsFilePathFor,
-                         testing::Values(PathCase{"/x/Velkast.exe", "/x/Velkast.ini"},
-                                         PathCase{"/usr/bin/Velkast", "/usr/bin/Velkast.ini"},
-                                         PathCase{"/opt/a.b/Velkast", "/opt/a.b/Velkast.ini"},
-                                         PathCase{"/opt/a.b/Velkast.bin", "/opt/a.b/Velkast.ini"},
-                                         PathCase{"/x/v.1.2", "/x/v.1.ini"},
-                                         PathCase{"Velkast", "Velkast.ini"},
-                                         PathCase{"./Velkast", "./Velkast.ini"}));
-
-TEST(SettingsFilePath, IsTheRunningExecutablesOwn)
-{
-    EXPECT_EQ(settingsFilePath(), QCoreApplication::applicationFilePath() + QStringLiteral(".ini"));
-}
 
 #ifndef Q_OS_WIN
 
@@ -106,7 +79,7 @@ TEST(DeviceForPortWithoutUsableFile, ReadsAsNoEntries)
 TEST(DefaultDeviceResolver, ReadsTheFileBesideTheExecutableAtEachCall)
 {
     // The test binary's own settings file, in the build tree.
-    QFile file(settingsFilePath());
+    QFile file(velkast::settings::settingsFilePath());
     file.remove();
     const auto cleanUp = qScopeGuard([&] { file.remove(); });
     const DeviceResolver devices = defaultDeviceResolver();

@@ -42,18 +42,23 @@ TEST_P(PortMemoryCases, SelectsTheRememberedPortAndStoresTheSelectionAtExit)
     EXPECT_TRUE(log().isEmpty());
     form.reset();
     EXPECT_EQ(readPortSetting(iniPath), GetParam().storedAtExit);
-    EXPECT_TRUE(contentOf(iniPath).toLower().contains("[comport]"));
+    EXPECT_FALSE(velkast::settings::readSetting(iniPath, "Comport", "ComName").isNull());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, PortMemoryCases,
-    ::testing::Values(MemoryCase{"NoFile", std::nullopt, "", ""},
-                    MemoryCase{"StoredAndListed", "[Comport]\nComName=COM3\n", "COM3", "COM3"},
-                    MemoryCase{"ComparedCaseSensitively", "[Comport]\nComName=com3\n", "", ""},
-                    MemoryCase{"StoredButNotListedIsEmptiedAtExit", "[Comport]\nComName=COM7\n", "", ""},
-                    MemoryCase{"SectionAndKeyFoundWhateverTheirCase", "[comport]\ncomname=COM5\n", "COM5", "COM5"},
-                    MemoryCase{"GarbageBytes", QByteArray("\xff\xfe\x00\x01[Com\x80port\n=\n[", 16), "", ""},
-                    MemoryCase{"HugeLine", QByteArray(8 << 20, 'x'), "", ""}),
+    ::testing::Values(
+        MemoryCase{"NoFile", std::nullopt, "", ""},
+        MemoryCase{"StoredAndListed", "[Comport]\nComName=COM3\n", "COM3", "COM3"},
+        MemoryCase{"ComparedCaseSensitively", "[Comport]\nComName=com3\n", "", ""},
+        MemoryCase{"StoredButNotListedIsEmptiedAtExit", "[Comport]\nComName=COM7\n", "", ""},
+        MemoryCase{"SectionAndKeyFoundWhateverTheirCase", "[comport]\ncomname=COM5\n", "COM5", "COM5"},
+        MemoryCase{
+            "Utf16",
+            QByteArray("\xff\xfe[\0C\0o\0m\0p\0o\0r\0t\0]\0\n\0C\0o\0m\0N\0a\0m\0e\0=\0C\0O\0M\0\x33\0", 46),
+            "COM3", "COM3"},
+        MemoryCase{"GarbageBytes", QByteArray("\xff\xfe\x00\x01[Com\x80port\n=\n[", 16), "", ""},
+        MemoryCase{"HugeLine", QByteArray(8 << 20, 'x'), "", ""}),
     [](const auto& param) { return param.param.name; });
 
 TEST_F(PortMemory, KeepsEveryOtherSectionKeyAndComment)
@@ -70,13 +75,9 @@ TEST_F(PortMemory, KeepsEveryOtherSectionKeyAndComment)
     select("COM5");
     form.reset();
 
-    const QByteArray stored = contentOf(iniPath);
-    for (const QByteArray& line : original.split('\n')) {
-        if (!line.isEmpty() && !line.startsWith("ComName")) {
-            EXPECT_TRUE(stored.contains(line)) << line.toStdString();
-        }
-    }
-    EXPECT_TRUE(stored.contains("ComName=COM5\n")) << stored.toStdString();
+    QByteArray expected = original;
+    expected.replace("ComName=COM3", "ComName=COM5");
+    EXPECT_EQ(contentOf(iniPath), expected);
 }
 
 TEST_F(PortMemory, ChoosingAPortCountsWithoutOpeningIt)

@@ -1,0 +1,281 @@
+#include "ProfileText.h"
+
+#include <cstddef>
+#include <stdexcept>
+#include <vector>
+
+namespace velkast::settings {
+
+namespace {
+
+constexpr std::string_view utf8Bom = "\xEF\xBB\xBF";
+constexpr std::string_view utf16LeBom = "\xFF\xFE";
+
+// The file's text as code units of one or two bytes after its byte-order mark.
+// An odd last byte of a UTF-16 file is no unit and is left where it is.
+class Units {
+public:
+    explicit Units(std::string_view file) : file_(file)
+    {
+        switch (encodingOf(file)) {
+        case TextEncoding::Utf16Le:
+            begin_ = utf16LeBom.size();
+            width_ = 2;
+            break;
+        case TextEncoding::Utf8WithBom:
+            begin_ = utf8Bom.size();
+            break;
+        case TextEncoding::Bytes:
+            break;
+        }
+        size_ = (file.size() - begin_) / width_;
+    }
+
+    std::size_t size() const { return size_; }
+    std::size_t width() const { return width_; }
+
+    char32_t at(std::size_t i) const
+    {
+        const auto byte = [this](std::size_t offset) {
+            return static_cast<char32_t>(static_cast<unsigned char>(file_[offset]));
+        };
+        const std::size_t offset = begin_ + i * width_;
+        return width_ == 1 ? byte(offset) : byte(offset) | byte(offset + 1) << 8;
+    }
+
+    // Where unit i starts in the file.
+    std::size_t offset(std::size_t i) const { return begin_ + i * width_; }
+
+    std::string_view bytes(std::size_t from, std::size_t to) const
+    {
+        return file_.substr(offset(from), offset(to) - offset(from));
+    }
+
+    // ASCII text in the file's encoding.
+    std::string encode(std::string_view ascii) const
+    {
+        if (width_ == 1)
+            return std::string(ascii);
+        std::string wide;
+        for (const char c : ascii) {
+            wide += c;
+            wide += '\0';
+        }
+        return wide;
+    }
+
+private:
+    std::string_view file_;
+    std::size_t begin_ = 0;
+    std::size_t width_ = 1;
+    std::size_t size_ = 0;
+};
+
+bool isBlank(char32_t c)
+{
+    return c == U' ' || c == U'\t';
+}
+
+char32_t lowerAscii(char32_t c)
+{
+    return c >= U'A' && c <= U'Z' ? c + (U'a' - U'A') : c;
+}
+
+// A half-open range of units.
+struct Span {
+    std::size_t from = 0;
+    std::size_t to = 0;
+};
+
+Span trimmed(const Units& units, Span span)
+{
+    while (span.from < span.to && isBlank(units.at(span.from)))
+        ++span.from;
+    while (span.to > span.from && isBlank(units.at(span.to - 1)))
+        --span.to;
+    return span;
+}
+
+bool sameName(const Units& units, Span span, std::string_view name)
+{
+    if (span.to - span.from != name.size())
+        return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (lowerAscii(units.at(span.from + i)) !=
+            lowerAscii(static_cast<char32_t>(static_cast<unsigned char>(name[i]))))
+            return false;
+    }
+    return true;
+}
+
+enum class LineKind { Other, Section, Key };
+
+// One line: its text runs from `begin` to `textEnd`; a line end (LF, or CR LF)
+// follows when `hasEnd`, and `next` is where the next line begins.
+struct Line {
+    std::size_t begin = 0;
+    std::size_t textEnd = 0;
+    std::size_t next = 0;
+    bool hasEnd = false;
+    LineKind kind = LineKind::Other;
+    Span name;  // of the section or the key
+    Span value; // of a key, without blanks and one pair of enclosing quotes
+};
+
+Line parseLine(const Units& units, std::size_t begin)
+{
+    Line line;
+    line.begin = begin;
+    std::size_t end = begin;
+    while (end < units.size() && units.at(end) != U'\n')
+        ++end;
+    line.hasEnd = end < units.size();
+    line.next = line.hasEnd ? end + 1 : end;
+    line.textEnd = line.hasEnd && end > begin && units.at(end - 1) == U'\r' ? end - 1 : end;
+
+    const Span text = trimmed(units, {begin, line.textEnd});
+    if (text.from == text.to || units.at(text.from) == U';')
+        return line;
+    if (units.at(text.from) == U'[') {
+        // A header without its closing bracket still names a section.
+        std::size_t close = text.from + 1;
+        while (close < text.to && units.at(close) != U']')
+            ++close;
+        line.kind = LineKind::Section;
+        line.name = trimmed(units, {text.from + 1, close});
+        return line;
+    }
+    std::size_t equals = text.from;
+    while (equals < text.to && units.at(equals) != U'=')
+        ++equals;
+    if (equals == text.to)
+        return line; // free text
+    line.kind = LineKind::Key;
+    line.name = trimmed(units, {text.from, equals});
+    line.value = trimmed(units, {equals + 1, text.to});
+    if (line.value.to - line.value.from >= 2) {
+        const char32_t first = units.at(line.value.from);
+        if ((first == U'"' || first == U'\'') && units.at(line.value.to - 1) == first) {
+            ++line.value.from;
+            --line.value.to;
+        }
+    }
+    return line;
+}
+
+std::vector<Line> parseLines(const Units& units)
+{
+    std::vector<Line> lines;
+    for (std::size_t begin = 0; begin < units.size();)
+        begin = lines.emplace_back(parseLine(units, begin)).next;
+    return lines;
+}
+
+// Where the key is, or where it would go.
+struct Place {
+    std::optional<std::size_t> section; // index of the section's header line
+    std::optional<std::size_t> key;     // index of the key's line
+    std::size_t lastKey = 0;            // the section's last key line, else its header
+};
+
+Place find(const std::vector<Line>& lines, const Units& units, std::string_view section, std::string_view key)
+{
+    Place place;
+    std::size_t i = 0;
+    for (; i < lines.size(); ++i) {
+        if (lines[i].kind == LineKind::Section && sameName(units, lines[i].name, section))
+            break;
+    }
+    if (i == lines.size())
+        return place;
+    place.section = place.lastKey = i;
+    for (++i; i < lines.size() && lines[i].kind != LineKind::Section; ++i) {
+        if (lines[i].kind != LineKind::Key)
+            continue;
+        if (sameName(units, lines[i].name, key)) {
+            place.key = i;
+            return place;
+        }
+        place.lastKey = i;
+    }
+    return place;
+}
+
+std::string_view lineEndOf(const std::vector<Line>& lines, LineEnd fallback)
+{
+    for (const Line& line : lines) {
+        if (line.hasEnd)
+            return line.textEnd + 1 < line.next ? "\r\n" : "\n";
+    }
+    return fallback == LineEnd::CrLf ? "\r\n" : "\n";
+}
+
+std::string spliced(std::string_view file, std::size_t at, std::size_t removed, std::string_view inserted)
+{
+    std::string result;
+    result.reserve(file.size() - removed + inserted.size());
+    result.append(file.substr(0, at));
+    result.append(inserted);
+    result.append(file.substr(at + removed));
+    return result;
+}
+
+} // namespace
+
+TextEncoding encodingOf(std::string_view file)
+{
+    if (file.starts_with(utf16LeBom))
+        return TextEncoding::Utf16Le;
+    if (file.starts_with(utf8Bom))
+        return TextEncoding::Utf8WithBom;
+    return TextEncoding::Bytes;
+}
+
+std::optional<std::string> readValue(std::string_view file, std::string_view section, std::string_view key)
+{
+    const Units units(file);
+    const std::vector<Line> lines = parseLines(units);
+    const Place place = find(lines, units, section, key);
+    if (!place.key)
+        return std::nullopt;
+    const Span value = lines[*place.key].value;
+    return std::string(units.bytes(value.from, value.to));
+}
+
+std::string writeValue(std::string_view file, std::string_view section, std::string_view key,
+                       std::string_view value, LineEnd newLineEnd)
+{
+    const Units units(file);
+    if (value.size() % units.width() != 0)
+        throw std::invalid_argument("a value in UTF-16 has an even number of bytes");
+    for (std::size_t i = 0; i < value.size(); i += units.width()) {
+        const char c = value[i];
+        const bool wideZero = units.width() == 1 || value[i + 1] == '\0';
+        if ((c == '\n' || c == '\r') && wideZero)
+            throw std::invalid_argument("a value holds no line end");
+    }
+
+    const std::vector<Line> lines = parseLines(units);
+    const Place place = find(lines, units, section, key);
+    const std::string eol = units.encode(lineEndOf(lines, newLineEnd));
+    const std::string keyLine = units.encode(key) + units.encode("=") + std::string(value);
+
+    if (place.key) {
+        const Line& line = lines[*place.key];
+        if (units.bytes(line.value.from, line.value.to) == value)
+            return std::string(file);
+        return spliced(file, units.offset(line.begin), units.offset(line.textEnd) - units.offset(line.begin),
+                       keyLine);
+    }
+    // A last line without a line end gets one before anything follows it.
+    if (place.section) {
+        const Line& after = lines[place.lastKey];
+        return spliced(file, units.offset(after.next), 0, (after.hasEnd ? "" : eol) + keyLine + eol);
+    }
+    const bool openLastLine = !lines.empty() && !lines.back().hasEnd;
+    return spliced(file, units.offset(units.size()), 0,
+                   (openLastLine ? eol : "") + units.encode("[") + units.encode(section) + units.encode("]") +
+                       eol + keyLine + eol);
+}
+
+} // namespace velkast::settings

@@ -1,0 +1,45 @@
+#pragma once
+
+// One value of an INI file, read and written the way the system's profile
+// functions do it, on the file's bytes. Only the one line that holds the value
+// changes on a write; every other byte of the file (its encoding, line ends,
+// comments, free text, repeated sections and keys, NUL bytes) stays as it was.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velkast::settings {
+
+// How the file's text is stored, told by its first bytes.
+enum class TextEncoding {
+    Bytes,       // no byte-order mark: the bytes as they are
+    Utf8WithBom, // EF BB BF, skipped
+    Utf16Le,     // FF FE, then UTF-16 little-endian code units
+};
+
+TextEncoding encodingOf(std::string_view file);
+
+enum class LineEnd { Lf, CrLf };
+
+// The value of `key` in the first section named `section`, in the file's own
+// encoding (the code units' bytes for a UTF-16 file); none when the section or
+// the key is missing. Names are ASCII and match without regard to case.
+std::optional<std::string> readValue(std::string_view file, std::string_view section, std::string_view key);
+
+// The file with `key` of `section` holding `value` (given in the file's own
+// encoding, see encodingOf; no CR or LF in it). The file comes back as it was
+// when the key already holds the value. `newLineEnd` is used only when the
+// file has no line end of its own to follow.
+std::string writeValue(std::string_view file, std::string_view section, std::string_view key,
+                       std::string_view value, LineEnd newLineEnd);
+
+// The platform's own line end for new files.
+constexpr LineEnd platformLineEnd =
+#ifdef _WIN32
+    LineEnd::CrLf;
+#else
+    LineEnd::Lf;
+#endif
+
+} // namespace velkast::settings

@@ -1,0 +1,143 @@
+#include "SettingsFile.h"
+
+#include "FileReplace.h"
+#include "ProfileText.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+namespace velkast::settings {
+
+QString settingsFilePathFor(const QString& executablePath)
+{
+    // Only a dot in the file name itself starts an extension, never one in a folder name.
+#ifdef Q_OS_WIN
+    const qsizetype nameStart = std::max(executablePath.lastIndexOf(QLatin1Char('/')),
+                                         executablePath.lastIndexOf(QLatin1Char('\\'))) +
+                                1;
+#else
+    const qsizetype nameStart = executablePath.lastIndexOf(QLatin1Char('/')) + 1;
+#endif
+    const qsizetype dot = executablePath.lastIndexOf(QLatin1Char('.'));
+    const QString stem = dot >= nameStart ? executablePath.left(dot) : executablePath;
+    return stem + QStringLiteral(".ini");
+}
+
+QString settingsFilePath()
+{
+    return settingsFilePathFor(QCoreApplication::applicationFilePath());
+}
+
+SettingsWriteError::SettingsWriteError(const QString& path)
+    : std::runtime_error(QStringLiteral("%1 に書き込めません").arg(path).toStdString())
+{
+}
+
+namespace {
+
+// The whole file, NUL bytes and all; none when it is no file or cannot be read.
+std::optional<std::string> readFile(const QString& path)
+{
+    if (!QFileInfo(path).isFile())
+        return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+QString decoded(std::string_view value, TextEncoding encoding)
+{
+    switch (encoding) {
+    case TextEncoding::Utf16Le: {
+        std::u16string units;
+        for (std::size_t i = 0; i + 1 < value.size(); i += 2)
+            units += static_cast<char16_t>(static_cast<unsigned char>(value[i]) |
+                                           static_cast<unsigned char>(value[i + 1]) << 8);
+        return QString::fromStdU16String(units);
+    }
+    case TextEncoding::Utf8WithBom:
+        return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+    case TextEncoding::Bytes:
+        break;
+    }
+    return QString::fromLocal8Bit(value.data(), static_cast<qsizetype>(value.size()));
+}
+
+std::string encoded(const QString& value, TextEncoding encoding)
+{
+    switch (encoding) {
+    case TextEncoding::Utf16Le: {
+        std::string bytes;
+        for (const QChar c : value)
+            bytes += {static_cast<char>(c.unicode() & 0xFF), static_cast<char>(c.unicode() >> 8)};
+        return bytes;
+    }
+    case TextEncoding::Utf8WithBom:
+        return value.toStdString();
+    case TextEncoding::Bytes:
+        break;
+    }
+    const QByteArray bytes = value.toLocal8Bit();
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+} // namespace
+
+QString readSetting(const QString& path, std::string_view section, std::string_view key)
+{
+    const std::optional<std::string> file = readFile(path);
+    if (!file)
+        return {};
+    const std::optional<std::string> value = readValue(*file, section, key);
+    if (!value)
+        return {};
+    const QString text = decoded(*value, encodingOf(*file));
+    // An empty value is still a value, told apart from a missing key.
+    return text.isNull() ? QString(QLatin1String("")) : text;
+}
+
+void writeSetting(const QString& path, std::string_view section, std::string_view key, const QString& value)
+{
+    const QFileInfo info(path);
+    const bool exists = info.exists();
+    std::string old;
+    // A symbolic link stays a link: its target is written.
+    QString target = path;
+    if (exists) {
+        if (!info.isFile())
+            throw SettingsWriteError(path);
+        const std::optional<std::string> content = readFile(path);
+        if (!content)
+            throw SettingsWriteError(path);
+        old = *content;
+        target = info.canonicalFilePath();
+    } else if (info.isSymLink()) {
+        target = info.symLinkTarget();
+    }
+
+    std::string updated;
+    try {
+        updated = writeValue(old, section, key, encoded(value, encodingOf(old)), platformLineEnd);
+    } catch (const std::invalid_argument&) {
+        throw SettingsWriteError(path);
+    }
+    if (exists && updated == old)
+        return;
+    // With no write permission bit the file is meant to be read-only, whoever runs the program.
+    if (exists &&
+        !(info.permissions() & (QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther)))
+        throw SettingsWriteError(path);
+    if (!replaceFileContent(target, updated, exists))
+        throw SettingsWriteError(path);
+}
+
+} // namespace velkast::settings

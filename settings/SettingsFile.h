@@ -1,0 +1,42 @@
+#pragma once
+
+// The settings file beside the executable, one value at a time. A value is read
+// and written as the system's profile functions do (see ProfileText.h); a write
+// changes the value's one line and keeps the file's owner, group and mode.
+//
+// Values as text: a UTF-16 file (byte-order mark FF FE) holds UTF-16; a file
+// with the UTF-8 byte-order mark holds UTF-8; any other file is taken through
+// the system's 8-bit code page, which is UTF-8 on Linux (as its file names are,
+// so a device path comes back as the same bytes) and the ANSI code page on
+// Windows (as the profile functions read a file without a byte-order mark).
+
+#include <QString>
+
+#include <stdexcept>
+#include <string_view>
+
+namespace velkast::settings {
+
+// The settings file of an executable: its path with the extension replaced by
+// ".ini" (appended when it has none).
+QString settingsFilePathFor(const QString& executablePath);
+QString settingsFilePath(); // for the running executable
+
+// The value; a null string when the file, the section or the key is missing,
+// or the file cannot be read. Section and key are ASCII.
+QString readSetting(const QString& path, std::string_view section, std::string_view key);
+
+// Raised when the settings file cannot be written; the text names the file.
+class SettingsWriteError : public std::runtime_error {
+public:
+    explicit SettingsWriteError(const QString& path);
+};
+
+// Stores the value (no line end in it), creating the file and the section when
+// missing. Nothing is written when the key already holds the value. Raises
+// SettingsWriteError when the path is no file, the file has no write
+// permission bit (read-only, also for the superuser), it exists but cannot be
+// read (its content would be lost), or it cannot be written.
+void writeSetting(const QString& path, std::string_view section, std::string_view key, const QString& value);
+
+} // namespace velkast::settings
