@@ -157,19 +157,23 @@ for dll in libstdc++-6.dll libwinpthread-1.dll; do
 done
 WINEPATH=$(IFS=';' && echo "${runtime_dirs[*]}") ctest --preset windows
 
-echo "-- the window on COM3, a pseudo-terminal"
-# The other side of the line records every byte it receives.
-com3=$work/com3
-socat -u PTY,link="$com3",raw,echo=0 CREATE:"$work/received" 2>"$work/socat.log" &
+echo "-- the window on COM3 and COM7, pseudo-terminals"
+# The other side of COM3 records every byte it receives; COM7 is a second port to choose.
+socat -u PTY,link="$work/com3",raw,echo=0 CREATE:"$work/received" 2>"$work/socat3.log" &
 pids+=($!)
-await 10 test -e "$com3" || { echo "socat made no pseudo-terminal" >&2; cat "$work/socat.log" >&2; exit 1; }
+socat -u PTY,link="$work/com7",raw,echo=0 CREATE:/dev/null 2>"$work/socat7.log" &
+pids+=($!)
+await 10 test -e "$work/com3" -a -e "$work/com7" ||
+  { echo "socat made no pseudo-terminals" >&2; cat "$work"/socat*.log >&2; exit 1; }
 
 # Wine maps COMn to the device named in the registry, and COM1 to /dev/ttyS0 unless told otherwise:
-# every other port is set to no device, so the scan touches only the pseudo-terminal.
+# every other port is set to no device, so the scan touches only the pseudo-terminals.
 {
   printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\n'
   for n in $(seq 1 32); do
-    if ((n == 3)); then printf '"COM%d"="%s"\n' "$n" "$com3"; else printf '"COM%d"=""\n' "$n"; fi
+    device=
+    ((n == 3 || n == 7)) && device=$work/com$n
+    printf '"COM%d"="%s"\n' "$n" "$device"
   done
 } >"$work/ports.reg"
 "$wine" regedit /S "$(windows_path "$work/ports.reg")"
@@ -179,7 +183,8 @@ await 10 test -e "$com3" || { echo "socat made no pseudo-terminal" >&2; cat "$wo
 # A copy of the portable folder, with a settings file that remembers COM3 among other content.
 app=$work/app
 cp -r "$folder" "$app"
-printf '; kept by the operator\r\n[Comport]\r\nComName=COM3\r\n[Operator]\r\nName=check\r\n' >"$app/Velkast.ini"
+printf '; kept by the operator\r\n[Comport]\r\nComName=COM3\r\n[Operator]\r\nName=check\r\n' >"$work/settings"
+cp "$work/settings" "$app/Velkast.ini"
 
 "$wine" "$app/Velkast.exe" >"$work/velkast.log" 2>&1 &
 velkast=$!
@@ -201,18 +206,23 @@ await 20 received || {
 } >&2
 echo "OUT1 sent its 28 bytes on COM3"
 
+# The mouse wheel over the port selector moves to the next port listed, COM7, to be remembered.
+xdotool mousemove $((X + 95)) $((Y + 22)) click 5
+
 # Closed as a window manager's close does (wine turns Alt+F4 into the same close request).
 xdotool windowfocus --sync "$window" key alt+F4
 await 30 bash -c "! kill -0 $velkast 2>/dev/null" || { echo "Velkast did not end" >&2; exit 1; }
 wait "$velkast" || { echo "Velkast ended with status $?" >&2; exit 1; }
+received || { echo "COM3 got more than the one command:" && od -An -c "$work/received"; exit 1; } >&2
 
-settings=$(tr -d '\r' <"$app/Velkast.ini")
-for line in '; kept by the operator' '[Comport]' 'ComName=COM3' '[Operator]' 'Name=check'; do
-  grep -qxF -- "$line" <<<"$settings" || {
-    echo "the settings file lost \"$line\":"
-    echo "$settings"
-    exit 1
-  } >&2
-done
-echo "settings file kept: ComName=COM3 and the other sections"
+# The close wrote the chosen port into its line; every other byte stays.
+sed 's/^ComName=COM3/ComName=COM7/' "$work/settings" >"$work/settings-expected"
+cmp -s "$work/settings-expected" "$app/Velkast.ini" || {
+  echo "expected settings file:"
+  od -c "$work/settings-expected"
+  echo "written:"
+  od -c "$app/Velkast.ini"
+  exit 1
+} >&2
+echo "settings file: ComName=COM7, the comment, the other section and the line ends kept"
 echo "== windows checks passed"
