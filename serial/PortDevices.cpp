@@ -6,12 +6,10 @@
 
 namespace velkast::serial {
 
-// Windows names its ports itself (\\.\COMn): the table is for the other systems.
-#ifndef Q_OS_WIN
 namespace {
 
 // The usual Linux names of on-board, USB-serial and USB-modem (CDC ACM) ports.
-QString fixedDevice(quint16 comNumber)
+[[maybe_unused]] QString fixedDevice(quint16 comNumber)
 {
     if (comNumber >= 1 && comNumber <= 8)
         return QStringLiteral("/dev/ttyS%1").arg(comNumber - 1);
@@ -23,7 +21,6 @@ QString fixedDevice(quint16 comNumber)
 }
 
 } // namespace
-#endif
 
 QString deviceForPort(quint16 comNumber, const QString& settingsFile)
 {

@@ -13,6 +13,7 @@
 
 #include <xcb/xcb.h>
 
+#include <csignal>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -63,21 +64,47 @@ QString xdotool(const QStringList& arguments)
     return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
 }
 
-RunningVelkast::RunningVelkast(const QByteArray& settings)
+RunningVelkast::RunningVelkast(const QByteArray& settings) : RunningVelkast(Setup{settings, false, {}})
+{
+}
+
+RunningVelkast::RunningVelkast(const Setup& setup)
 {
     const QString program = folder_.filePath(QStringLiteral("Velkast"));
     if (!QFile::copy(QStringLiteral(VELKAST_EXECUTABLE), program))
         throw std::runtime_error("cannot copy the program");
-    QFile file(settingsPath());
-    if (!file.open(QIODevice::WriteOnly) || file.write(settings) != settings.size())
-        throw std::runtime_error("cannot write the settings file");
-    file.close();
+    if (setup.settings) {
+        QFile file(settingsPath());
+        if (!file.open(QIODevice::WriteOnly) || file.write(*setup.settings) != setup.settings->size())
+            throw std::runtime_error("cannot write the settings file");
+    }
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    QString command = program;
+    QStringList arguments;
+    if (setup.asOrdinaryUser) {
+        // The program's folder is ours and only readable for nobody; nobody gets a home and a
+        // runtime folder of its own, which Qt and fontconfig want. The X server takes local clients
+        // of any user.
+        const auto nobody = [](const QString& path) {
+            return ::chown(QFile::encodeName(path).constData(), 65534, 65534) == 0;
+        };
+        if (!QFile::setPermissions(folder_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                       QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                                       QFile::ExeOther) ||
+            !nobody(home_.path()))
+            throw std::runtime_error("cannot prepare the folders for nobody");
+        environment.insert(QStringLiteral("HOME"), home_.path());
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home_.path());
+        command = QStringLiteral("setpriv");
+        arguments = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", program};
+    }
+    if (setup.prepare)
+        setup.prepare(folder_.path());
     process_.setProcessEnvironment(environment);
     process_.setProcessChannelMode(QProcess::ForwardedChannels);
-    process_.start(program, {});
+    process_.start(command, arguments);
     if (!process_.waitForStarted())
         throw std::runtime_error("Velkast did not start");
 
@@ -159,6 +186,50 @@ QStringList RunningVelkast::log()
 bool RunningVelkast::waitForLogLine(const QString& line, std::chrono::milliseconds timeout)
 {
     return waitUntil([&] { return log().contains(line); }, timeout);
+}
+
+void RunningVelkast::chooseFirstPort()
+{
+    const QPoint at = onScreen({95, 22});
+    xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+    xdotool({"key", "--clearmodifiers", "Down", "Return"});
+}
+
+void RunningVelkast::signal(int number)
+{
+    ::kill(static_cast<pid_t>(process_.processId()), number);
+}
+
+bool RunningVelkast::waitForMessageBox(std::chrono::milliseconds timeout)
+{
+    // The box has the program's name for its title, as the window has; it is the other window.
+    QString box;
+    const QString pid = QString::number(process_.processId());
+    waitUntil(
+        [&] {
+            QProcess search;
+            search.start(QStringLiteral("xdotool"),
+                         {"search", "--onlyvisible", "--pid", pid, "--name", "^Velkast$"});
+            search.waitForFinished(10000);
+            for (const QString& id : QString::fromUtf8(search.readAllStandardOutput()).split('\n')) {
+                if (!id.trimmed().isEmpty() && id.trimmed() != window_)
+                    box = id.trimmed();
+            }
+            return !box.isEmpty() || process_.state() == QProcess::NotRunning;
+        },
+        timeout);
+    // It holds the program until answered.
+    messageBox_ = process_.state() == QProcess::Running ? box : QString();
+    return !messageBox_.isEmpty();
+}
+
+bool RunningVelkast::answerMessageBox(std::chrono::milliseconds timeout)
+{
+    if (!waitForMessageBox(timeout))
+        return false;
+    xdotool({"windowfocus", "--sync", messageBox_});
+    xdotool({"key", "--clearmodifiers", "Return"});
+    return true;
 }
 
 void RunningVelkast::closeWindow()

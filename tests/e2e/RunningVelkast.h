@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 
 namespace velkast::test {
 
@@ -17,7 +19,15 @@ namespace velkast::test {
 // driven by real mouse clicks and keys (xdotool) and read off the screen.
 class RunningVelkast {
 public:
+    // What there is beside the program when it starts.
+    struct Setup {
+        std::optional<QByteArray> settings; // none: no settings file
+        bool asOrdinaryUser = false;        // run as nobody (uid and gid 65534) rather than as we are
+        std::function<void(const QString& folder)> prepare; // modes and owners, just before the start
+    };
+
     explicit RunningVelkast(const QByteArray& settings);
+    explicit RunningVelkast(const Setup& setup);
     ~RunningVelkast();
     RunningVelkast(const RunningVelkast&) = delete;
     RunningVelkast& operator=(const RunningVelkast&) = delete;
@@ -42,11 +52,23 @@ public:
     // The window's image as the screen shows it.
     QImage screenshot() const;
 
+    // Chooses the first port in the selector, with the keyboard in its drop-down list.
+    void chooseFirstPort();
+
     // Closes the window as a window manager's close button does (WM_DELETE_WINDOW).
     void closeWindow();
+    void signal(int number);
+
+    // Waits for a message box of the program: a second window with the program's name while the
+    // program still runs. Its text cannot be read from outside on X11; the window tests read it in
+    // process.
+    bool waitForMessageBox(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Waits for a message box and answers it with Return; false when none came.
+    bool answerMessageBox(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     bool waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     bool running() const { return process_.state() == QProcess::Running; }
     int exitCode() const { return process_.exitCode(); }
+    bool exitedNormally() const { return process_.exitStatus() == QProcess::NormalExit; }
 
     // Processor time the program has used so far, in seconds.
     double cpuSeconds() const;
@@ -55,8 +77,10 @@ private:
     QPoint onScreen(QPoint inWindow) const;
 
     QTemporaryDir folder_;
+    QTemporaryDir home_; // for a program run as another user
     QProcess process_;
     QString window_;
+    QString messageBox_;
     QPoint origin_;
 };
 

@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+
+#ifndef Q_OS_WIN
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 using namespace velkast::settings;
 
@@ -55,12 +58,14 @@ protected:
         QFile file(at.isEmpty() ? path : at);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
     }
+#ifndef Q_OS_WIN
     struct stat status() const
     {
         struct stat st {};
         EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
         return st;
     }
+#endif
     void expectWriteRefused(const QString& value)
     {
         try {
@@ -123,6 +128,8 @@ TEST_F(SettingsFile, AValueWrittenIntoAUtf16FileIsUtf16)
     EXPECT_EQ(readSetting(path, "Comport", "ComName"), QString::fromUtf8("COM\xE3\x82\xB7"));
 }
 
+#ifndef Q_OS_WIN
+
 TEST_F(SettingsFile, ANewFileHasTheModeOfANewFileAndOnlyTheValue)
 {
     const mode_t mask = ::umask(022);
@@ -181,5 +188,7 @@ TEST_F(SettingsFile, ALinkStaysALinkAndEveryNameSeesTheValue)
     EXPECT_EQ(content(target), "[Comport]\nComName=COM2\n");
     EXPECT_EQ(content(second), "[Comport]\nComName=COM2\n");
 }
+
+#endif
 
 } // namespace
