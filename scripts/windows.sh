@@ -149,9 +149,9 @@ if [[ ! -f $WINEPREFIX/system.reg ]]; then
   "$wineserver" -w
 fi
 
-echo "-- protocol tests"
-# The test programs find the MinGW runtime through wine's search path.
-runtime_dirs=()
+echo "-- tests"
+# The test programs find Qt and the MinGW runtime through wine's search path.
+runtime_dirs=("$(windows_path "$qt/bin")")
 for dll in libstdc++-6.dll libwinpthread-1.dll; do
   runtime_dirs+=("$(windows_path "$(dirname "$(locate_dll "$dll")")")")
 done
