@@ -139,10 +139,8 @@ pids+=($!)
 await 30 test -s "$work/display" || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
 export DISPLAY=:$(cat "$work/display")
 
-# A private wine prefix; no Mono or Gecko installers.
+# A private wine prefix, kept between runs; no Mono or Gecko installers.
 export WINEPREFIX=$out/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-export XDG_RUNTIME_DIR=$work/runtime
-mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 if [[ ! -f $WINEPREFIX/system.reg ]]; then
   echo "creating the wine prefix $WINEPREFIX"
   "$wine" wineboot -i >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log" >&2; exit 1; }
