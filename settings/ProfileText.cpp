@@ -267,15 +267,21 @@ std::string writeValue(std::string_view file, std::string_view section, std::str
         return spliced(file, units.offset(line.begin), units.offset(line.textEnd) - units.offset(line.begin),
                        keyLine);
     }
-    // A last line without a line end gets one before anything follows it.
+    // A last line without a line end gets one before anything follows it. Where that line's text
+    // ends in a CR, the CR stays text only when followed by CR LF.
+    const auto closing = [&](const Line& line) -> std::string {
+        if (line.hasEnd)
+            return {};
+        const bool endsInCr = line.textEnd > line.begin && units.at(line.textEnd - 1) == U'\r';
+        return endsInCr ? units.encode("\r\n") : eol;
+    };
     if (place.section) {
         const Line& after = lines[place.lastKey];
-        return spliced(file, units.offset(after.next), 0, (after.hasEnd ? "" : eol) + keyLine + eol);
+        return spliced(file, units.offset(after.next), 0, closing(after) + keyLine + eol);
     }
-    const bool openLastLine = !lines.empty() && !lines.back().hasEnd;
     return spliced(file, units.offset(units.size()), 0,
-                   (openLastLine ? eol : "") + units.encode("[") + units.encode(section) + units.encode("]") +
-                       eol + keyLine + eol);
+                   (lines.empty() ? "" : closing(lines.back())) + units.encode("[") + units.encode(section) +
+                       units.encode("]") + eol + keyLine + eol);
 }
 
 } // namespace velkast::settings

@@ -96,7 +96,11 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"UnterminatedOtherHeaderGainsOneSectionOnce", "[Devices\nCOM1=/dev/ttyUSB4", std::nullopt,
                  "", "[Devices\nCOM1=/dev/ttyUSB4\n[Comport]\nComName=\n"},
         FileCase{"LoneCrIsText", "[Comport]\nComName=COM1\r\r\n", "COM1\r", "COM1",
-                 "[Comport]\nComName=COM1\r\n"}),
+                 "[Comport]\nComName=COM1\r\n"},
+        FileCase{"LoneCrEndingTheFileStaysText", "\n[Comport\r", std::nullopt, "COM1",
+                 "\n[Comport\r\r\n[Comport]\nComName=COM1\n"},
+        FileCase{"LoneCrEndingTheSectionStaysText", "[Comport]\nOther=1\r", std::nullopt, "COM1",
+                 "[Comport]\nOther=1\r\r\nComName=COM1\n"}),
     [](const auto& param) { return param.param.name; });
 
 TEST(ProfileTextNewFile, TakesTheGivenLineEndWhenTheFileHasNone)
