@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installs the Debian packages from packages.txt that are not installed yet.
+# Installs the Debian packages of the lists given (names of files beside this script; default
+# packages.txt) that are not installed yet.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-mapfile -t wanted < <(grep -v -E '^\s*(#|$)' "$here/packages.txt")
+lists=("${@:-packages.txt}")
+mapfile -t wanted < <(for list in "${lists[@]}"; do grep -v -E '^\s*(#|$)' "$here/$list"; done)
 missing=()
 for pkg in "${wanted[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)

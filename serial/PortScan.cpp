@@ -1,11 +1,11 @@
 #include "PortScan.h"
 
-#include <QFileInfo>
-
 #ifdef Q_OS_WIN
 #include <QSerialPort>
 #else
 #include "DeviceClaim.h"
+
+#include <QFileInfo>
 #endif
 
 namespace velkast::serial {
@@ -23,23 +23,25 @@ bool availability(quint16 comNumber, const DeviceResolver& devices, QString* why
     const QString device = devices(comNumber);
     if (device.isEmpty())
         return false;
+#ifdef Q_OS_WIN
+    Q_UNUSED(whyNot);
+    // Windows answers no existence question about a device path such as \\.\COM3, and keeps no
+    // lock files: the open itself says whether the port is there and free.
+    QSerialPort probe;
+    probe.setPortName(device);
+    if (probe.open(QIODevice::ReadWrite)) {
+        probe.close();
+        return true;
+    }
+    // A port held by another program refuses with "access denied".
+    return ShowPortsInUse && probe.error() == QSerialPort::PermissionError;
+#else
     // A missing device cannot be opened: asking anyway would cost a lock-file probe (QSerialPort
     // creates, syncs and removes one) for each of the 32 ports at start.
     const bool exists = QFileInfo::exists(device);
     if (ShowPortsInUse || !exists)
         return exists;
 
-#ifdef Q_OS_WIN
-    Q_UNUSED(whyNot);
-    // QSerialPort takes the port's lock file and asks for exclusive use exactly
-    // as the component's own open does, so this answers whether that open would succeed.
-    QSerialPort probe;
-    probe.setPortName(device);
-    if (!probe.open(QIODevice::ReadWrite))
-        return false;
-    probe.close();
-    return true;
-#else
     // The one check the component's open makes too. The claim is let go at the end of this
     // scope, which drops only its own flock.
     const DeviceClaim claim = claimDevice(device);

@@ -12,8 +12,9 @@ extern bool ShowPortsInUse;
 
 // Port n is available when n is not 0 and, with ShowPortsInUse off, its device
 // can be opened now for reading and writing, unshared (closed again at once);
-// with the option on, when its device exists. Outside Windows a device that another
-// program holds by a lock file, an flock or exclusive mode counts as held open.
+// with the option on, when its device exists (on Windows: when it opens or is held by another
+// program). Outside Windows a device that another program holds by a lock file, an flock or
+// exclusive mode counts as held open.
 bool IsPortAvailable(quint16 comNumber, const DeviceResolver& devices = defaultDeviceResolver());
 
 // Switches ShowPortsInUse off, then lists "COMn" for each available n from 0 to

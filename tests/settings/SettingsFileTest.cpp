@@ -42,7 +42,13 @@ INSTANTIATE_TEST_SUITE_P(Paths, SettingsFilePathFor,
 
 TEST(SettingsFilePath, IsTheRunningExecutablesOwn)
 {
+#ifdef Q_OS_WIN
+    // There the executable's name ends in ".exe", which ".ini" replaces.
+    EXPECT_EQ(settingsFilePath(),
+              QCoreApplication::applicationFilePath().chopped(4) + QStringLiteral(".ini"));
+#else
     EXPECT_EQ(settingsFilePath(), QCoreApplication::applicationFilePath() + QStringLiteral(".ini"));
+#endif
 }
 
 class SettingsFile : public testing::Test {
@@ -104,12 +110,13 @@ TEST_P(SettingsFileText, ReadsValuesAsTextInTheFilesEncoding)
 INSTANTIATE_TEST_SUITE_P(
     Files, SettingsFileText,
     testing::Values(
+        // Without a mark: the system's 8-bit encoding (UTF-8 on Linux, the ANSI code page on Windows).
         TextCase{"Utf8PathWithoutMark",
                  "[Devices]\nCOM1=/dev/serial/by-id/r\xC3\xA4"
                  "dio\n",
                  "COM1",
-                 QString::fromUtf8("/dev/serial/by-id/r\xC3\xA4"
-                                   "dio")},
+                 QString::fromLocal8Bit("/dev/serial/by-id/r\xC3\xA4"
+                                        "dio")},
         TextCase{"EmptyValueIsAValue", "[Devices]\nCOM1=\n", "COM1", QString()},
         TextCase{"MissingKey", "[Devices]\nCOM1=\n", "COM2", std::nullopt},
         TextCase{"Utf8Mark", "\xEF\xBB\xBF[Devices]\r\nCOM1=/dev/\xE3\x82\xB7\r\n", "COM1",
