@@ -221,7 +221,7 @@ void TForm4::keepLogWithinCharacterBound()
     cursor.removeSelectedText();
 }
 
-// As on the original platform, Return and keypad Enter press a focused button; Qt's buttons take
+// As on Windows, Return and keypad Enter press a focused button; Qt's buttons take
 // only Space outside dialogs. The log keeps them for new lines.
 bool TForm4::eventFilter(QObject* watched, QEvent* event)
 {

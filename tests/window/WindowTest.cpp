@@ -353,7 +353,7 @@ TEST_F(Window, TheScreenShowsTheLogsScrollBarAsItIs)
     EXPECT_NE(seen.front(), seen.back()); // the handle did move
 }
 
-// As on the original platform: Return and keypad Enter press the focused button; in the log they
+// As on Windows: Return and keypad Enter press the focused button; in the log they
 // start a new line.
 TEST_F(Window, ReturnAndEnterPressAButtonAndMakeANewLineInTheLog)
 {
