@@ -7,8 +7,7 @@ constexpr const char* key = "ComName";
 
 QString readPortSetting(const QString& iniPath)
 {
-    const QString value = velkast::settings::readSetting(iniPath, section, key);
-    return value.isNull() ? QString(QLatin1String("")) : value;
+    return velkast::settings::readSetting(iniPath, section, key);
 }
 
 void writePortSetting(const QString& iniPath, const QString& comName)
