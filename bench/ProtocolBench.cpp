@@ -24,9 +24,10 @@ void BM_AssembleAndDecode(benchmark::State& state)
     for (auto _ : state) {
         for (const char byte : bytes) {
             const auto line = assembler.push(byte);
-            if (!line)
+            // As in the window: only a line ended by LF is read as an answer-back.
+            if (!line || line->end != protocol::LineEnd::Lf)
                 continue;
-            auto changes = protocol::decodeAnswerBack(*line);
+            auto changes = protocol::decodeAnswerBack(line->text);
             benchmark::DoNotOptimize(changes);
         }
     }

@@ -1,9 +1,20 @@
 #!/usr/bin/env bash
 # Checks the formatting, then builds and runs every test: the release build, the same suite under
 # AddressSanitizer and UndefinedBehaviorSanitizer, then the fuzz targets.
+#   scripts/test.sh                  all of it
+#   scripts/test.sh release          the formatting and the given presets only (release, sanitize, fuzz)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 scripts/install-deps.sh
+
+presets=("${@:-release}")
+(($#)) || presets=(release sanitize fuzz)
+for preset in "${presets[@]}"; do
+  case $preset in
+    release | sanitize | fuzz) ;;
+    *) echo "usage: scripts/test.sh [release|sanitize|fuzz]..." >&2 && exit 2 ;;
+  esac
+done
 
 # Formatting first: a badly formatted file fails the run before anything is built.
 echo "== format"
@@ -14,16 +25,13 @@ else
     xargs -0 clang-format --dry-run --Werror
 fi
 
-for preset in release sanitize; do
+for preset in "${presets[@]}"; do
+  if [[ $preset == fuzz ]] && ! command -v clang++ >/dev/null; then
+    echo "== fuzz skipped: no clang++"
+    continue
+  fi
   echo "== $preset build"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
   ctest --preset "$preset"
 done
-
-if command -v clang++ >/dev/null; then
-  echo "== fuzz build"
-  cmake --preset fuzz >/dev/null
-  cmake --build --preset fuzz
-  ctest --preset fuzz
-fi

@@ -106,23 +106,22 @@ TEST(Operator, AModuleThatDiesWhileOpenLeavesTheProgramRunningAndIdle)
     EXPECT_TRUE(velkast.running());
 }
 
-TEST(Operator, ClosingTheWindowStoresThePortAndKeepsEveryOtherLine)
+TEST(Operator, ClosingTheWindowStoresTheChosenPortAndKeepsEveryOtherByte)
 {
     Simulator module;
-    const QByteArray other = "; north yard\nExtra=kept\n[Notes]\nWho=operator\n";
-    RunningVelkast velkast(settingsFor(module, other));
-    velkast.click("OPEN"); // closing with the port open asks nothing
+    const QByteArray before = "[Devices]\nCOM1=" + module.link().toUtf8() +
+                              "\n[Comport]\nComName=\n; north yard\nExtra=kept\n[Notes]\nWho=operator\n";
+    RunningVelkast velkast(before);
+    velkast.chooseFirstPort(); // nothing was remembered: COM1 is the operator's choice
+    velkast.click("OPEN");     // closing with the port open asks nothing
     ASSERT_TRUE(velkast.waitForLogLine("COMPORT OPEN OK"));
     velkast.closeWindow();
     ASSERT_TRUE(velkast.waitForExit());
     EXPECT_EQ(velkast.exitCode(), 0);
 
-    const QByteArray stored = velkast.settingsContent();
-    for (const QByteArray& line : settingsFor(module, other).split('\n')) {
-        if (!line.isEmpty()) {
-            EXPECT_TRUE(stored.contains(line)) << line.toStdString() << "\n in:\n" << stored.toStdString();
-        }
-    }
+    QByteArray after = before;
+    after.replace("ComName=\n", "ComName=COM1\n");
+    EXPECT_EQ(velkast.settingsContent().toStdString(), after.toStdString());
 }
 
 } // namespace

@@ -18,16 +18,18 @@ TEST(RealWindow, AnswerBackLinesShowLimeAndWhiteAtTheIndicators)
     velkast.click("OPEN");
     ASSERT_TRUE(velkast.waitForLogLine("COMPORT OPEN OK"));
 
-    // Outputs 1, 2 and 8 on, then output 2 off again.
+    // Outputs 1, 2 and 8 on, then output 2 off again: each a change on the screen.
     module.write("00,0001,C8:54,45,4C,56,4F,52,51,00,00,00,83\r\n");
+    ASSERT_TRUE(velkast.waitForIndicator(2, lime));
     module.write("00,0001,C8:54,45,4C,56,4F,52,51,00,00,04,02\r\n");
-    ASSERT_TRUE(velkast.waitForIndicator(2, white) && velkast.waitForIndicator(1, lime) &&
-                velkast.waitForIndicator(8, lime));
+    ASSERT_TRUE(velkast.waitForIndicator(2, white));
 
     const std::vector<QColor> expected{lime, white, white, white, white, white, white, lime};
     for (int n = 1; n <= 8; ++n)
         EXPECT_EQ(velkast.indicator(n), expected[static_cast<std::size_t>(n - 1)]) << "indicator " << n;
-    velkast.screenshot().save(QStringLiteral("velkast-window.png"));
+    // The picture in the README, on request: VELKAST_SCREENSHOT=docs/velkast-window.png.
+    if (const QString path = qEnvironmentVariable("VELKAST_SCREENSHOT"); !path.isEmpty())
+        velkast.screenshot().save(path);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "RunningVelkast.h"
 
 #include "EventLoop.h"
+#include "OrdinaryUser.h"
 
 #include <QClipboard>
 #include <QFile>
@@ -88,17 +89,18 @@ RunningVelkast::RunningVelkast(const Setup& setup)
         // runtime folder of its own, which Qt and fontconfig want. The X server takes local clients
         // of any user.
         const auto nobody = [](const QString& path) {
-            return ::chown(QFile::encodeName(path).constData(), 65534, 65534) == 0;
+            return ::chown(QFile::encodeName(path).constData(), nobodyId, nobodyId) == 0;
         };
         if (!QFile::setPermissions(folder_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                                        QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
                                                        QFile::ExeOther) ||
             !nobody(home_.path()))
             throw std::runtime_error("cannot prepare the folders for nobody");
+        environment = ordinaryUserFiles_.environment(environment);
         environment.insert(QStringLiteral("HOME"), home_.path());
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home_.path());
         command = QStringLiteral("setpriv");
-        arguments = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", program};
+        arguments = OrdinaryUserFiles::setprivArguments(program);
     }
     if (setup.prepare)
         setup.prepare(folder_.path());

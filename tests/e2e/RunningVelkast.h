@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OrdinaryUser.h"
+
 #include <QByteArray>
 #include <QColor>
 #include <QImage>
@@ -79,7 +81,8 @@ private:
     QPoint onScreen(QPoint inWindow) const;
 
     QTemporaryDir folder_;
-    QTemporaryDir home_; // for a program run as another user
+    QTemporaryDir home_;                  // for a program run as another user
+    OrdinaryUserFiles ordinaryUserFiles_; // what that user must read of ours
     QProcess process_;
     QString window_;
     QString messageBox_;

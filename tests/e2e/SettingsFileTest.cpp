@@ -42,6 +42,12 @@ struct OwnerCase {
     mode_t folderMode;
 };
 
+// A failing case is named by its name, not by a dump of its bytes.
+void PrintTo(const OwnerCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class SettingsFileAtExit : public testing::TestWithParam<OwnerCase> {};
 
 TEST_P(SettingsFileAtExit, KeepsItsOwnerGroupAndMode)
@@ -81,6 +87,12 @@ struct FailureCase {
     std::function<void(const QString& folder)> prepare;
     bool bySignal; // else the window manager's close button
 };
+
+// A failing case is named by its name, not by a dump of its bytes.
+void PrintTo(const FailureCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class FailedWrite : public testing::TestWithParam<FailureCase> {};
 

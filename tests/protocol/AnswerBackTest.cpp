@@ -22,6 +22,12 @@ struct DecodeCase {
     IndicatorChanges changes;
 };
 
+// A failing case is named by its name, not by a dump of its bytes.
+void PrintTo(const DecodeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class Decoding : public testing::TestWithParam<DecodeCase> {};
 
 TEST_P(Decoding, GivesTheIndicatorChanges)

@@ -50,6 +50,12 @@ struct AssemblyCase {
     std::string partial;
 };
 
+// A failing case is named by its name, not by a dump of its bytes.
+void PrintTo(const AssemblyCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class Assembly : public testing::TestWithParam<AssemblyCase> {};
 
 TEST_P(Assembly, GivesTheLinesAndKeepsThePartial)

@@ -14,6 +14,11 @@ struct CommandCase {
     std::string line;
 };
 
+void PrintTo(const CommandCase& c, std::ostream* out)
+{
+    *out << "OUT" << c.output;
+}
+
 class Commands : public testing::TestWithParam<CommandCase> {};
 
 TEST_P(Commands, AreByteExact)

@@ -18,6 +18,11 @@ struct DeviceCase {
     const char* device;
 };
 
+void PrintTo(const DeviceCase& c, std::ostream* out)
+{
+    *out << "COM" << c.comNumber;
+}
+
 // Ports the settings file below does not name fall back to the fixed table.
 class DeviceForPort : public testing::TestWithParam<DeviceCase> {
 protected:

@@ -48,6 +48,15 @@ protected:
         port->setOpen(true);
     }
 
+    // Nothing more went out on the open port: bytes keep their order on the line, so a marker sent
+    // now must be the next thing the other side reads.
+    void expectNothingMoreOn(PseudoTerminal& pty)
+    {
+        const std::string marker = "<marker>";
+        port->PutString(QString::fromStdString(marker));
+        EXPECT_EQ(readWhileRunning(pty, marker.size()), marker);
+    }
+
     // Left at the system's defaults, so the line settings the tests see are the open's doing.
     PseudoTerminal com3{PseudoTerminal::LineSettings::SystemDefaults};
     PseudoTerminal com4{PseudoTerminal::LineSettings::SystemDefaults};
@@ -94,6 +103,12 @@ struct ParityCase {
     QSerialPort::Parity asOpened;
     tcflag_t lineFlags; // of PARODD and CMSPAR
 };
+
+// A failing case is named by its name, not by a dump of its bytes.
+void PrintTo(const ParityCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class ComPortParity : public ComPort, public testing::WithParamInterface<ParityCase> {};
 
@@ -142,7 +157,7 @@ TEST_F(ComPort, PutStringSendsOneBytePerCharacterExactly)
 
     const std::string expected = "TXDA54454C564F525100000004\r\n" + std::string("\x00\xE9\xFF?!", 5);
     EXPECT_EQ(readWhileRunning(com3, expected.size()), expected);
-    EXPECT_EQ(collectWhileRunning(com3, 100ms), "");
+    expectNothingMoreOn(com3);
 }
 
 TEST_F(ComPort, PutStringBeyondTheOutputBufferThrowsAndQueuesNothing)
@@ -152,7 +167,7 @@ TEST_F(ComPort, PutStringBeyondTheOutputBufferThrowsAndQueuesNothing)
     port->PutString(QString(4096, QLatin1Char('a')));
     EXPECT_THROW(port->PutString(QStringLiteral("b")), PortError); // nothing left the queue yet
     EXPECT_EQ(readWhileRunning(com3, 4096), std::string(4096, 'a'));
-    EXPECT_EQ(collectWhileRunning(com3, 100ms), "");
+    expectNothingMoreOn(com3);
 }
 
 TEST_F(ComPort, OutputBufferFillsWhileTheOtherSideDoesNotRead)
@@ -172,7 +187,7 @@ TEST_F(ComPort, OutputBufferFillsWhileTheOtherSideDoesNotRead)
     }
     ASSERT_TRUE(refused) << accepted.size() << " bytes went out without the buffer ever filling";
     EXPECT_EQ(readWhileRunning(com3, static_cast<std::size_t>(accepted.size())), accepted.toStdString());
-    EXPECT_EQ(collectWhileRunning(com3, 100ms), "");
+    expectNothingMoreOn(com3);
 }
 
 TEST_F(ComPort, CountIsWhatWaitsAndGetCharTakesItInOrder)
@@ -202,16 +217,17 @@ TEST_F(ComPort, CountIsWhatWaitsAndGetCharTakesItInOrder)
 TEST_F(ComPort, InputBufferHoldsInSizeAndRefillsAsItIsRead)
 {
     quint16 lastCount = 0;
-    QObject::connect(port.get(), &TApdComPort::OnTriggerAvail,
-                     [&](TApdComPort*, quint16 count) { lastCount = count; });
+    quint16 largestCount = 0;
+    QObject::connect(port.get(), &TApdComPort::OnTriggerAvail, [&](TApdComPort*, quint16 count) {
+        lastCount = count;
+        largestCount = std::max(largestCount, count);
+    });
     open(3);
     std::string burst;
     for (int i = 0; i < 10000; ++i)
         burst += char(i % 253);
     writeWhileRunning(com3, burst);
     ASSERT_TRUE(waitUntil([&] { return lastCount == TApdComPort::InSize; })) << lastCount;
-    settle(50ms);
-    EXPECT_EQ(lastCount, TApdComPort::InSize);
 
     QByteArray got;
     waitUntil([&] {
@@ -223,6 +239,7 @@ TEST_F(ComPort, InputBufferHoldsInSizeAndRefillsAsItIsRead)
         return static_cast<std::size_t>(got.size()) >= burst.size();
     });
     EXPECT_EQ(got.toStdString(), burst);
+    EXPECT_EQ(largestCount, TApdComPort::InSize); // never more, however much waited in the device
 }
 
 // Reading inside the notification, as the window does, over a burst larger than the input buffer.
@@ -264,7 +281,9 @@ TEST_F(ComPort, NewComNumberWhileOpenMovesTheConnection)
 
     port->PutString(QStringLiteral("to four"));
     EXPECT_EQ(readWhileRunning(com4, 7), "to four");
-    EXPECT_EQ(collectWhileRunning(com3, 50ms), "");
+    // Back on COM3, the first bytes there are the ones sent now.
+    port->setComNumber(3);
+    expectNothingMoreOn(com3);
 }
 
 TEST_F(ComPort, NewComNumberWhileClosedOnlyStoresIt)

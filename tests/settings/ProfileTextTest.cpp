@@ -28,6 +28,12 @@ struct FileCase {
     std::string written;             // the file's exact bytes afterwards
 };
 
+// A failing case is named by its name, not by a dump of its bytes.
+void PrintTo(const FileCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class ProfileText : public testing::TestWithParam<FileCase> {};
 
 TEST_P(ProfileText, ReadsTheValueAndWritesOneLine)

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -23,6 +24,11 @@ struct PathCase {
     const char* settings;
 };
 
+void PrintTo(const PathCase& c, std::ostream* out)
+{
+    *out << c.executable;
+}
+
 class SettingsFilePathFor : public testing::TestWithParam<PathCase> {};
 
 TEST_P(SettingsFilePathFor, ReplacesOrAppendsTheFileNamesExtension)
@@ -40,14 +46,20 @@ INSTANTIATE_TEST_SUITE_P(Paths, SettingsFilePathFor,
                                          PathCase{"Velkast", "Velkast.ini"},
                                          PathCase{"./Velkast", "./Velkast.ini"}));
 
-TEST(SettingsFilePath, IsTheRunningExecutablesOwn)
+TEST(SettingsFilePath, LiesBesideTheRunningExecutableUnderItsName)
 {
+    const QFileInfo settings(settingsFilePath());
 #ifdef Q_OS_WIN
-    // There the executable's name ends in ".exe", which ".ini" replaces.
-    EXPECT_EQ(settingsFilePath(),
-              QCoreApplication::applicationFilePath().chopped(4) + QStringLiteral(".ini"));
+    // settings_file_tests.exe: ".ini" replaces ".exe".
+    EXPECT_EQ(settings.fileName().toStdString(), "settings_file_tests.ini");
+    EXPECT_EQ(settings.absolutePath().toStdString(),
+              QDir(QCoreApplication::applicationDirPath()).absolutePath().toStdString());
 #else
-    EXPECT_EQ(settingsFilePath(), QCoreApplication::applicationFilePath() + QStringLiteral(".ini"));
+    EXPECT_EQ(settings.fileName().toStdString(), "settings_file_tests.ini");
+    // The folder as the kernel knows the running executable, not as Qt works it out.
+    EXPECT_EQ(
+        QDir(settings.absolutePath()).canonicalPath().toStdString(),
+        QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).canonicalPath().toStdString());
 #endif
 }
 
@@ -93,6 +105,20 @@ struct TextCase {
     std::optional<QString> value; // none: missing
 };
 
+// A failing case is named by its name, not by a dump of its bytes.
+void PrintTo(const TextCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+// The bytes C3 A4 ("ä" in UTF-8) without a mark, read through the system's 8-bit code page.
+#ifdef Q_OS_WIN
+// Windows-1252, the ANSI code page of a Western European system and of wine.
+constexpr const char16_t* eightBitReadingOfRaedio = u"/dev/serial/by-id/r\u00C3\u00A4dio";
+#else
+constexpr const char16_t* eightBitReadingOfRaedio = u"/dev/serial/by-id/r\u00E4dio";
+#endif
+
 class SettingsFileText : public SettingsFile, public testing::WithParamInterface<TextCase> {};
 
 TEST_P(SettingsFileText, ReadsValuesAsTextInTheFilesEncoding)
@@ -114,9 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"Utf8PathWithoutMark",
                  "[Devices]\nCOM1=/dev/serial/by-id/r\xC3\xA4"
                  "dio\n",
-                 "COM1",
-                 QString::fromLocal8Bit("/dev/serial/by-id/r\xC3\xA4"
-                                        "dio")},
+                 "COM1", QString::fromUtf16(eightBitReadingOfRaedio)},
         TextCase{"EmptyValueIsAValue", "[Devices]\nCOM1=\n", "COM1", QString()},
         TextCase{"MissingKey", "[Devices]\nCOM1=\n", "COM2", std::nullopt},
         TextCase{"Utf8Mark", "\xEF\xBB\xBF[Devices]\r\nCOM1=/dev/\xE3\x82\xB7\r\n", "COM1",

@@ -106,6 +106,12 @@ termios PseudoTerminal::settings() const
     return line;
 }
 
+void PseudoTerminal::suspendOutput(bool suspended)
+{
+    if (::tcflow(keptDevice_, suspended ? TCOOFF : TCOON) != 0)
+        fail("tcflow on pseudo-terminal");
+}
+
 void PseudoTerminal::hangUp()
 {
     if (controller_ >= 0)

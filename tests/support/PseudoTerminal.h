@@ -42,6 +42,11 @@ public:
     // The device's line settings, as the program left them.
     termios settings() const;
 
+    // Suspends or resumes output on the program's side (tcflow), so what it sends piles up in its
+    // output buffer. Done through the device side this terminal kept open from the start, which
+    // the program's exclusive mode does not shut out.
+    void suspendOutput(bool suspended);
+
     // Hangs up, as a pulled-out adapter would: the program's side sees the device go away.
     // The device side stays held until destruction, so a new terminal never gets its name meanwhile.
     void hangUp();

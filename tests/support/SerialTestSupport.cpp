@@ -183,22 +183,14 @@ int holdPortMain(int argc, char** argv)
     return 0;
 }
 
-QString whyNoOrdinaryUser()
-{
-    if (::geteuid() != 0)
-        return QStringLiteral("only root can start a process as another user");
-    if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
-        return QStringLiteral("setpriv (util-linux) is missing");
-    return {};
-}
-
 QStringList lookAsOrdinaryUser(const QString& device)
 {
+    velkast::test::OrdinaryUserFiles files;
+    const QString program = files.copy(QCoreApplication::applicationFilePath());
     QProcess look;
-    look.start(QStringLiteral("setpriv"),
-               {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath(),
-                QString::fromLatin1(kLookFlag), device});
+    look.setProcessEnvironment(files.environment());
+    look.start(QStringLiteral("setpriv"), velkast::test::OrdinaryUserFiles::setprivArguments(program)
+                                              << QString::fromLatin1(kLookFlag) << device);
     look.closeWriteChannel();
     if (!look.waitForFinished(10000)) {
         look.kill();

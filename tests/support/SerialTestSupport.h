@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OrdinaryUser.h"
 #include "PortDevices.h"
 
 #include <QProcess>
@@ -48,8 +49,6 @@ private:
 inline constexpr const char* kHoldPortFlag = "--hold-port";
 int holdPortMain(int argc, char** argv);
 
-// Why this process cannot start another as an ordinary user; empty when it can.
-QString whyNoOrdinaryUser();
 // Runs this test binary again as an ordinary user (nobody, without groups) to look at a device
 // as port COM7: the scan's left-out lines, then "opened" or the open's error.
 QStringList lookAsOrdinaryUser(const QString& device);

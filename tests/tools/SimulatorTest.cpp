@@ -156,6 +156,15 @@ public:
     std::string allOutput() { return readToEnd(out_.readEnd(), outPending_); }
     std::string allErrors() { return readToEnd(err_.readEnd(), errPending_); }
 
+    // Waits until its standard error holds the text.
+    bool waitForError(const std::string& text)
+    {
+        errSeen_ +=
+            readUntil(err_.readEnd(), errPending_, Clock::now() + patience,
+                      [&](const std::string& s) { return (errSeen_ + s).find(text) != std::string::npos; });
+        return errSeen_.find(text) != std::string::npos;
+    }
+
     // The wait status, or nothing if it did not end in time.
     std::optional<int> waitForExit()
     {
@@ -191,6 +200,7 @@ private:
     Pipe err_;
     std::string outPending_;
     std::string errPending_;
+    std::string errSeen_; // read by waitForError
     pid_t pid_ = -1;
 };
 
@@ -342,9 +352,10 @@ TEST_F(SimulatorTest, AnswersEachLineOkOrNg)
         }
     }
     EXPECT_EQ(port_->readLine(), answerBack("00,04"));
-    // Nothing was left over from the unanswered lines.
-    EXPECT_EQ(ask("TXDA02\r\n"), "OK\r\n");
-    EXPECT_EQ(port_->readFor(100ms), "");
+    // Nothing was left over from the unanswered lines: the next reply, and the next answer-back (due
+    // after any other), are this command's.
+    EXPECT_EQ(ask(prefix + "01\r\n"), "OK\r\n");
+    EXPECT_EQ(port_->readLine(), answerBack("00,01"));
 }
 
 TEST_F(SimulatorTest, AnswerBackReportsTheToggledOutput)
@@ -378,7 +389,10 @@ TEST_F(SimulatorTest, AnswerBackReportsTheToggledOutput)
         SCOPED_TRACE(data);
         EXPECT_EQ(ask("TXDA" + data + "\r\n"), "OK\r\n");
     }
-    EXPECT_EQ(port_->readFor(200ms), "");
+    // Without delay an answer-back follows its OK at once, so this command's OK and answer-back come
+    // next only if none came for the data above. Output 1 is off again since mask 05.
+    EXPECT_EQ(ask(prefix + "01\r\n"), "OK\r\n");
+    EXPECT_EQ(port_->readLine(), answerBack("00,01"));
 }
 
 TEST_F(SimulatorTest, KeepsServingWhileAnAnswerBackIsDue)
@@ -416,17 +430,20 @@ TEST_F(SimulatorTest, OverlongLineIsAnsweredNgAtOnceAndDropped)
     const auto record = (dir_ / "record.txt").string();
     ASSERT_NO_FATAL_FAILURE(start({"--record", record}));
 
-    ASSERT_TRUE(port_->write(std::string(4096, 'A')));
-    EXPECT_EQ(port_->readFor(200ms), "") << "4096 bytes still make a line";
-    ASSERT_TRUE(port_->write("B"));
+    // 4096 bytes still make a line: answered when its LF comes, and recorded.
+    const std::string longest(4096, 'A');
+    ASSERT_TRUE(port_->write(longest + "\n"));
     EXPECT_EQ(port_->readLine(), "NG\r\n");
+    // The 4097th byte makes the line overlong: NG at once, with no LF sent.
+    ASSERT_TRUE(port_->write(longest + "B"));
+    EXPECT_EQ(port_->readLine(), "NG\r\n");
+    // The rest of it up to its LF is dropped: the next reply is the next command's.
     ASSERT_TRUE(port_->write(std::string(10000, 'C') + "TXDA01\r\n"));
-    EXPECT_EQ(port_->readFor(200ms), "") << "the rest of the line is dropped";
+    EXPECT_EQ(ask("TXDA02\r\n"), "OK\r\n");
 
-    EXPECT_EQ(ask("TXDA01\r\n"), "OK\r\n");
     std::ifstream in(record, std::ios::binary);
     const std::string content{std::istreambuf_iterator<char>(in), {}};
-    EXPECT_EQ(content, "TXDA01\n");
+    EXPECT_EQ(content, longest + "\nTXDA02\n");
 }
 
 TEST_F(SimulatorTest, ServesAgainAfterThePortIsReopened)
@@ -440,7 +457,9 @@ TEST_F(SimulatorTest, ServesAgainAfterThePortIsReopened)
     // An answer-back that comes while the port is closed is lost, as on a real line.
     EXPECT_EQ(ask(prefix + "04\r\n"), "OK\r\n");
     port_.reset();
-    std::this_thread::sleep_for(400ms);
+    std::string lost = answerBack("00,04");
+    lost.resize(lost.size() - 2); // without its CR LF
+    EXPECT_TRUE(sim_->waitForError("answer-back lost, the port is closed: " + lost));
     ASSERT_NO_FATAL_FAILURE(reopen());
     EXPECT_EQ(ask(prefix + "04\r\n"), "OK\r\n");
     EXPECT_EQ(port_->readLine(), answerBack("04,04"));
@@ -448,11 +467,12 @@ TEST_F(SimulatorTest, ServesAgainAfterThePortIsReopened)
 
 TEST_F(SimulatorTest, DropOneLosesEveryAnswerBack)
 {
-    ASSERT_NO_FATAL_FAILURE(start({"--drop", "1", "--delay", "10"}));
+    // Without delay an answer-back would follow its OK at once, ahead of the next command's OK.
+    ASSERT_NO_FATAL_FAILURE(start({"--drop", "1", "--delay", "0"}));
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(ask(prefix + "04\r\n"), "OK\r\n");
     }
-    EXPECT_EQ(port_->readFor(300ms), "");
+    EXPECT_EQ(ask("TXDA01\r\n"), "OK\r\n");
 }
 
 TEST_F(SimulatorTest, NoiseWithoutLfComesBeforeEveryReply)

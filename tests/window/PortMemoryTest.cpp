@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTextDocument>
 
 #include <optional>
 
@@ -29,6 +30,12 @@ struct MemoryCase {
     QString selectedAtStart;
     QString storedAtExit;
 };
+
+// A failing case is named by its name, not by a dump of its bytes.
+void PrintTo(const MemoryCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class PortMemory : public WindowFixture {};
 class PortMemoryCases : public PortMemory, public ::testing::WithParamInterface<MemoryCase> {};
@@ -115,7 +122,15 @@ TEST_F(PortMemory, ClosingWithThePortOpenStoresThePortAndLogsNothing)
 {
     start();
     openCom3();
+    // The whole log whenever it gets a line from here on, until the window is gone.
+    std::string logged;
+    auto* memo = form->findChild<QPlainTextEdit*>(QStringLiteral("Memo1"));
+    QObject::connect(memo->document(), &QTextDocument::contentsChange, memo, [&, memo](int, int, int added) {
+        if (added > 0)
+            logged = memo->toPlainText().toStdString();
+    });
     form.reset();
+    EXPECT_EQ(logged, "");
     EXPECT_EQ(readPortSetting(iniPath), "COM3");
     // The port was closed as the window went: the line can be opened again.
     start();

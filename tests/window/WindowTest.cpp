@@ -65,7 +65,7 @@ TEST_F(Window, OpenWithNothingSelectedDoesNothing)
     EXPECT_TRUE(log().isEmpty());
 }
 
-TEST_F(Window, OpenAndCloseLogTheirStatusOnce)
+TEST_F(Window, EveryOpenLogsItsStatusAndCloseLogsOnlyWhenOpen)
 {
     openCom3();
     click("Button1");
@@ -214,10 +214,7 @@ TEST_F(Window, ReceivedLinesAreLoggedAndAnswerBackLinesColourTheirIndicators)
 TEST_F(Window, ASendThatFindsTheOutputBufferFullReachesTheErrorReport)
 {
     openCom3();
-    // Suspend output on the line so queued bytes pile up in the output buffer.
-    const int line = ::open(com3.devicePath().c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_GE(line, 0);
-    ::tcflow(line, TCOOFF);
+    com3.suspendOutput(true);
 
     MessageBoxCatcher boxes;
     int clicks = 0;
@@ -229,8 +226,7 @@ TEST_F(Window, ASendThatFindsTheOutputBufferFullReachesTheErrorReport)
     EXPECT_EQ(log().size(), clicks); // the open, and an echo for every send but the refused one
     EXPECT_TRUE(portOpen());
 
-    ::tcflow(line, TCOON);
-    ::close(line);
+    com3.suspendOutput(false);
     std::string everySend;
     for (int i = 1; i < clicks; ++i)
         everySend += sent(1);

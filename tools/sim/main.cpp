@@ -397,7 +397,14 @@ void Simulator::send(std::string_view reply)
 void Simulator::deliverDue(Clock::time_point now)
 {
     while (!answerBacks_.empty() && answerBacks_.front().due <= now) {
-        send(answerBacks_.front().line);
+        std::string& line = answerBacks_.front().line;
+        if (connected_) {
+            send(line);
+        } else {
+            // As on a real line, but said, so that whoever runs the module can tell.
+            line.resize(line.size() - 2); // its CR LF
+            std::fprintf(stderr, "velkast-sim: answer-back lost, the port is closed: %s\n", line.c_str());
+        }
         answerBacks_.pop_front();
     }
 }
