@@ -343,6 +343,10 @@ TEST_F(Window, TheScreenShowsTheLogsScrollBarAsItIs)
         const int before = memo()->document()->blockCount();
         receivePart(bytes);
         ASSERT_EQ(memo()->document()->blockCount(), before + lines);
+        // The bar's own check of what changed is queued; it runs first, as it does in the program:
+        // the test's fresh drawing below paints the bar too, which would make the check find
+        // nothing new to show.
+        QCoreApplication::sendPostedEvents(bar, QEvent::MetaCall);
         EXPECT_TRUE(waitUntil([&] { return shown() == drawn(); })) << "after " << lines << " more lines";
         seen.push_back(shown());
     }
