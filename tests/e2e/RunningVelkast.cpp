@@ -125,6 +125,13 @@ RunningVelkast::RunningVelkast(const Setup& setup)
 
 RunningVelkast::~RunningVelkast()
 {
+    // Ended as a session end would, so that it closes its port and removes its lock file: a lock
+    // left by a killed run of the superuser's would hold that pseudo-terminal's name against an
+    // ordinary user's later run. A second signal closes an error report that holds up the exit.
+    for (int attempt = 0; attempt < 2 && process_.state() != QProcess::NotRunning; ++attempt) {
+        ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
+        process_.waitForFinished(5000);
+    }
     if (process_.state() != QProcess::NotRunning) {
         process_.kill();
         process_.waitForFinished(5000);
