@@ -1,8 +1,11 @@
 #include "PortDevices.h"
 #include "SettingsFile.h"
 
+#include "SerialTestSupport.h"
+
+#include <QCoreApplication>
 #include <QFile>
-#include <QScopeGuard>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -83,19 +86,30 @@ TEST(DeviceForPortWithoutUsableFile, ReadsAsNoEntries)
 
 TEST(DefaultDeviceResolver, ReadsTheFileBesideTheExecutableAtEachCall)
 {
-    // The test binary's own settings file, in the build tree.
-    QFile file(velkast::settings::settingsFilePath());
-    file.remove();
-    const auto cleanUp = qScopeGuard([&] { file.remove(); });
-    const DeviceResolver devices = defaultDeviceResolver();
-    EXPECT_EQ(devices(7), QStringLiteral("/dev/ttyS6"));
+    // A copy of this program in a folder of its own, whose resolver names COM7's device for each
+    // line it is given; its settings file comes and goes between the questions.
+    QTemporaryDir folder;
+    const QString program = folder.filePath(QStringLiteral("resolver"));
+    ASSERT_TRUE(QFile::copy(QCoreApplication::applicationFilePath(), program));
+    QProcess resolver;
+    resolver.start(program, {QString::fromLatin1(test::kResolveFlag)});
+    ASSERT_TRUE(resolver.waitForStarted());
+    const auto ask = [&] {
+        resolver.write("COM7?\n");
+        return resolver.waitForReadyRead(5000) ? QString::fromUtf8(resolver.readLine()).trimmed() : QString();
+    };
+    EXPECT_EQ(ask(), QStringLiteral("/dev/ttyS6"));
 
+    QFile file(folder.filePath(QStringLiteral("resolver.ini")));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("[Devices]\nCOM7=/dev/pts/42\n");
     file.close();
-    EXPECT_EQ(devices(7), QStringLiteral("/dev/pts/42"));
+    EXPECT_EQ(ask(), QStringLiteral("/dev/pts/42"));
     file.remove();
-    EXPECT_EQ(devices(7), QStringLiteral("/dev/ttyS6"));
+    EXPECT_EQ(ask(), QStringLiteral("/dev/ttyS6"));
+
+    resolver.closeWriteChannel();
+    EXPECT_TRUE(resolver.waitForFinished(5000));
 }
 
 #endif

@@ -226,6 +226,18 @@ int lookMain(int argc, char** argv)
     return 0;
 }
 
+int resolveMain(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv); // for the executable's own path
+    const DeviceResolver devices = defaultDeviceResolver();
+    char line[64];
+    while (std::fgets(line, sizeof line, stdin)) {
+        std::printf("%s\n", qPrintable(devices(7)));
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 bool exclusiveMode(const QString& device)
 {
     const int fd = openDevice(device.toLocal8Bit().constData());

@@ -56,6 +56,11 @@ QStringList lookAsOrdinaryUser(const QString& device);
 inline constexpr const char* kLookFlag = "--look-at-port";
 int lookMain(int argc, char** argv);
 
+// The side of a copy of this test binary that answers each line of its input with the device that
+// the default resolver names for COM7: the settings file beside that copy, read at each call.
+inline constexpr const char* kResolveFlag = "--resolve-com7";
+int resolveMain(int argc, char** argv);
+
 // Whether the terminal is in exclusive mode now; looking leaves it as it is.
 bool exclusiveMode(const QString& device);
 
