@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <iostream>
 #include <vector>
 
 using namespace velkast::serial;
@@ -37,6 +38,16 @@ QString qtLockFile(const PseudoTerminal& pty)
 {
     return QStringLiteral("/var/lock/LCK..") +
            devicePath(pty).mid(5).replace(QLatin1Char('/'), QLatin1Char('_'));
+}
+
+// Lock files are the one convention kept in a shared folder, the system's: a user who may not write
+// there cannot take a lock the way minicom does, and gets the reason.
+QString whyNoLockFiles()
+{
+    const QByteArray folder = QFileInfo(QStringLiteral("/var/lock")).canonicalFilePath().toLocal8Bit();
+    if (folder.isEmpty() || ::access(folder.constData(), W_OK) != 0)
+        return QStringLiteral("this user may not write lock files into /var/lock");
+    return {};
 }
 
 // Outcome of the scan and of an open of port 7 on `device`: the listed ports and the scan's
@@ -81,6 +92,10 @@ TEST_F(HeldPort, EachConventionKeepsTheDeviceOutAndLookingLeavesTheHoldAlone)
                           Case{"live lock file (minicom)", Hold::LockFile, true, true},
                           Case{"merely open (cat)", Hold::OpenOnly, false, false}}) {
         SCOPED_TRACE(c.what);
+        if (c.how == Hold::LockFile && !whyNoLockFiles().isEmpty()) {
+            std::cout << "[ SKIPPED  ] " << c.what << ": " << whyNoLockFiles().toStdString() << '\n';
+            continue;
+        }
         PseudoTerminal pty;
         const QString device = devicePath(pty);
         PortHolder holder(device, c.how);
@@ -98,6 +113,8 @@ TEST_F(HeldPort, EachConventionKeepsTheDeviceOutAndLookingLeavesTheHoldAlone)
 
 TEST_F(HeldPort, ALockFileOfADeadProcessHoldsNothing)
 {
+    if (const QString whyNot = whyNoLockFiles(); !whyNot.isEmpty())
+        GTEST_SKIP() << whyNot.toStdString();
     PseudoTerminal pty;
     const QString device = devicePath(pty);
     // pid_max itself is never a process id.
