@@ -26,6 +26,7 @@ bool replaceFileContent(const QString& path, std::string_view content, bool exis
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,12 +34,12 @@ namespace velkast::settings {
 
 namespace {
 
-bool writeAll(int fd, std::string_view content)
+bool writeAll(int fd, std::string_view content, off_t at = 0)
 {
     std::size_t done = 0;
     while (done < content.size()) {
         const ssize_t n =
-            ::pwrite(fd, content.data() + done, content.size() - done, static_cast<off_t>(done));
+            ::pwrite(fd, content.data() + done, content.size() - done, at + static_cast<off_t>(done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -54,30 +55,40 @@ QByteArray folderOf(const QByteArray& path)
     return slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
 }
 
-// A new file beside `path`, made with the mode a new file gets (umask applied); -1 when the folder
-// does not let us.
-int createBeside(const QByteArray& path, QByteArray& tempPath)
+// The reasons a folder gives for not letting us make a file in it. Only these send the write to the
+// file itself; a full disk (ENOSPC, EDQUOT) or a failing one (EIO) would fail there too, and
+// halfway, so they are reported with the old file left whole.
+bool folderRefuses(int error)
+{
+    return error == EACCES || error == EPERM || error == EROFS;
+}
+
+enum class Outcome { Done, Failed, NotBeside };
+
+// A new file beside `path`, readable and writable by its owner only until it is given the old
+// file's mode (a new file gets the mode of a new file, umask applied).
+Outcome createBeside(const QByteArray& path, bool replacing, QByteArray& tempPath, int& fd)
 {
     const qsizetype slash = path.lastIndexOf('/');
     const QByteArray stem =
         path.left(slash + 1) + '.' + path.mid(slash + 1) + '.' + QByteArray::number(::getpid());
     for (int attempt = 0; attempt < 100; ++attempt) {
         tempPath = stem + '.' + QByteArray::number(attempt);
-        const int fd = ::open(tempPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
+        fd = ::open(tempPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replacing ? 0600 : 0666);
+        if (fd >= 0)
+            return Outcome::Done;
+        if (errno != EEXIST)
+            return folderRefuses(errno) ? Outcome::NotBeside : Outcome::Failed;
     }
-    return -1;
+    return Outcome::Failed;
 }
-
-enum class Outcome { Done, Failed, NotBeside };
 
 Outcome replaceBeside(const QByteArray& path, std::string_view content, const struct stat* old)
 {
     QByteArray tempPath;
-    const int fd = createBeside(path, tempPath);
-    if (fd < 0)
-        return Outcome::NotBeside;
+    int fd = -1;
+    if (const Outcome created = createBeside(path, old != nullptr, tempPath, fd); created != Outcome::Done)
+        return created;
     const auto discard = [&](Outcome outcome) {
         ::close(fd);
         ::unlink(tempPath.constData());
@@ -103,13 +114,49 @@ Outcome replaceBeside(const QByteArray& path, std::string_view content, const st
     return Outcome::Done;
 }
 
+// Waits a little for another copy of this program that is writing the file in place, so two
+// copies that exit together write one after the other and never mix their files.
+bool lockForWriting(int fd)
+{
+    for (int attempt = 0; attempt < 300; ++attempt) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return true; // a file system without flock: nothing to agree with
+        ::usleep(10'000);
+    }
+    return false;
+}
+
+// The file's own bytes are rewritten only once the room for the new content is there: the file is
+// first made as long as the new content (a full disk fails here, before any byte changes, and the
+// file is given back its length), then written, then cut to the new length.
 bool writeInPlace(const QByteArray& path, std::string_view content)
 {
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = ::open(path.constData(), O_WRONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    const bool written =
-        writeAll(fd, content) && ::ftruncate(fd, static_cast<off_t>(content.size())) == 0 && ::fsync(fd) == 0;
+    const auto fail = [fd] {
+        ::close(fd);
+        return false;
+    };
+    struct stat old {};
+    if (!lockForWriting(fd) || ::fstat(fd, &old) != 0)
+        return fail();
+    const auto newSize = static_cast<off_t>(content.size());
+    if (newSize > old.st_size) {
+        // The blocks are reserved where the file system can (holes included); elsewhere the new
+        // tail is written first, beyond the old bytes.
+        const bool reserved = ::fallocate(fd, 0, 0, newSize) == 0;
+        const bool grown =
+            reserved || (errno == EOPNOTSUPP &&
+                         writeAll(fd, content.substr(static_cast<std::size_t>(old.st_size)), old.st_size));
+        if (!grown || ::fsync(fd) != 0) {
+            [[maybe_unused]] const int restored = ::ftruncate(fd, old.st_size);
+            return fail();
+        }
+    }
+    const bool written = writeAll(fd, content) && ::ftruncate(fd, newSize) == 0 && ::fsync(fd) == 0;
     return ::close(fd) == 0 && written;
 }
 
@@ -132,7 +179,7 @@ bool replaceFileContent(const QString& path, std::string_view content, bool exis
             break;
         }
     }
-    return writeInPlace(native, content);
+    return exists && writeInPlace(native, content);
 }
 
 } // namespace velkast::settings

@@ -10,7 +10,14 @@
 #include <optional>
 
 #ifndef Q_OS_WIN
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -195,6 +202,120 @@ TEST_F(SettingsFile, ALinkStaysALinkAndEveryNameSeesTheValue)
     EXPECT_EQ(content(target), "[Comport]\nComName=COM2\n");
     EXPECT_EQ(content(second), "[Comport]\nComName=COM2\n");
 }
+
+// A file with a second name is written in place: growing and shrinking leave exactly the new text.
+TEST_F(SettingsFile, InPlaceTheNewTextIsExactWhetherLongerOrShorter)
+{
+    const QString second = folder.filePath(QStringLiteral("second-name.ini"));
+    put("[Comport]\nComName=COM1\n; tail\n");
+    ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(second).constData()), 0);
+    writeSetting(path, "Comport", "ComName", QStringLiteral("/dev/serial/by-id/usb-radio"));
+    EXPECT_EQ(content(second), "[Comport]\nComName=/dev/serial/by-id/usb-radio\n; tail\n");
+    writeSetting(path, "Comport", "ComName", QString());
+    EXPECT_EQ(content(second), "[Comport]\nComName=\n; tail\n");
+    EXPECT_EQ(status().st_nlink, 2u);
+}
+
+// Runs `body` in a child process with a mount namespace of its own, in which `folder` is a new
+// tmpfs mounted with `options`; what the body returns comes back, or why it could not run.
+QByteArray onPrivateTmpfs(const QString& folder, const char* options, const std::function<QByteArray()>& body)
+{
+    int out[2];
+    if (::pipe(out) != 0)
+        return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        QByteArray said;
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, options) != 0)
+            said = "no private tmpfs: " + QByteArray(std::strerror(errno));
+        else
+            said = body();
+        [[maybe_unused]] const ssize_t n =
+            ::write(out[1], said.constData(), static_cast<size_t>(said.size()));
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    QByteArray said;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
+        if (n > 0)
+            said.append(buffer, n);
+        else if (errno != EINTR)
+            break;
+    }
+    ::close(out[0]);
+    ::waitpid(child, nullptr, 0);
+    return said;
+}
+
+// Fills the file system: its blocks and, when asked, its inodes.
+void fill(const QString& folder, bool inodes)
+{
+    const int fd =
+        ::open(QFile::encodeName(folder + QStringLiteral("/blocks")).constData(), O_WRONLY | O_CREAT, 0644);
+    const QByteArray block(4096, 'x');
+    while (fd >= 0 && ::write(fd, block.constData(), static_cast<size_t>(block.size())) > 0) {
+    }
+    ::close(fd);
+    for (int i = 0; inodes && i < 10000; ++i) {
+        const int inode = ::open(QFile::encodeName(folder + QStringLiteral("/inode%1").arg(i)).constData(),
+                                 O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (inode < 0)
+            break;
+        ::close(inode);
+    }
+}
+
+struct FullDiskCase {
+    const char* name;
+    bool secondLink; // written in place
+    bool noInodes;   // else only the blocks are full
+};
+
+class SettingsFileOnAFullDisk : public SettingsFile, public testing::WithParamInterface<FullDiskCase> {};
+
+// A write that does not fit is reported and leaves the old file whole, byte for byte, with no
+// file of ours left beside it. The old file fills its last block, so the longer value needs one
+// more.
+TEST_P(SettingsFileOnAFullDisk, IsReportedAndLeavesTheOldFileWhole)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a small tmpfs in a mount namespace of its own needs the superuser";
+    const FullDiskCase& c = GetParam();
+    const QByteArray head = "[Comport]\nComName=COM1\n";
+    const QByteArray old = head + QByteArray(4096 - head.size() - 1, ';') + '\n';
+    const QByteArray said = onPrivateTmpfs(folder.path(), "size=64k,nr_inodes=16", [&]() -> QByteArray {
+        put(old);
+        if (c.secondLink && ::link(QFile::encodeName(path).constData(),
+                                   QFile::encodeName(path + QStringLiteral(".2")).constData()) != 0)
+            return "no second link";
+        fill(folder.path(), c.noInodes);
+        QByteArray outcome;
+        try {
+            writeSetting(path, "Comport", "ComName", QStringLiteral("/dev/serial/by-id/usb-radio"));
+            outcome = "written";
+        } catch (const SettingsWriteError& error) {
+            outcome = error.what();
+        }
+        outcome += content() == old ? " / old file whole" : " / old file changed";
+        for (const QString& name : QDir(folder.path()).entryList(QDir::Files | QDir::Hidden))
+            if (name.startsWith(QLatin1Char('.')))
+                outcome += " / left beside: " + name.toUtf8();
+        return outcome;
+    });
+    EXPECT_EQ(said.toStdString(),
+              (path + QStringLiteral(" に書き込めません / old file whole")).toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SettingsFileOnAFullDisk,
+                         testing::Values(FullDiskCase{"NoInodeForTheFileBeside", false, true},
+                                         FullDiskCase{"NoBlockForTheFileBeside", false, false},
+                                         FullDiskCase{"NoBlockInPlace", true, false},
+                                         FullDiskCase{"NoInodeNoBlockInPlace", true, true}),
+                         [](const auto& param) { return param.param.name; });
 
 #endif
 
