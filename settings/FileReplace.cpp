@@ -22,10 +22,15 @@ bool replaceFileContent(const QString& path, std::string_view content, bool exis
 
 #include <QByteArray>
 #include <QFile>
+#include <QList>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,6 +70,39 @@ bool folderRefuses(int error)
 
 enum class Outcome { Done, Failed, NotBeside };
 
+// The process id in the name of a file this program writes beside `name` (".Velkast.ini.812.0"),
+// or 0 when the entry is no such file.
+pid_t writerOf(const QByteArray& entry, const QByteArray& name)
+{
+    const QByteArray prefix = '.' + name + '.';
+    if (!entry.startsWith(prefix))
+        return 0;
+    const QList<QByteArray> numbers = entry.mid(prefix.size()).split('.');
+    const auto isNumber = [](const QByteArray& text) {
+        return !text.isEmpty() && text.size() <= 10 &&
+               std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (numbers.size() != 2 || !isNumber(numbers[0]) || !isNumber(numbers[1]))
+        return 0;
+    return static_cast<pid_t>(numbers[0].toLongLong());
+}
+
+// Removes what an earlier write beside `path` left when its process was killed midway: only files
+// of this program's own naming, and only when the process named in them is gone.
+void removeLeftovers(const QByteArray& path)
+{
+    const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
+    DIR* folder = ::opendir(folderOf(path).constData());
+    if (!folder)
+        return;
+    while (const dirent* entry = ::readdir(folder)) {
+        const pid_t writer = writerOf(QByteArray(entry->d_name), name);
+        if (writer > 0 && writer != ::getpid() && ::kill(writer, 0) != 0 && errno == ESRCH)
+            ::unlinkat(::dirfd(folder), entry->d_name, 0);
+    }
+    ::closedir(folder);
+}
+
 // A new file beside `path`, readable and writable by its owner only until it is given the old
 // file's mode (a new file gets the mode of a new file, umask applied).
 Outcome createBeside(const QByteArray& path, bool replacing, QByteArray& tempPath, int& fd)
@@ -85,6 +123,7 @@ Outcome createBeside(const QByteArray& path, bool replacing, QByteArray& tempPat
 
 Outcome replaceBeside(const QByteArray& path, std::string_view content, const struct stat* old)
 {
+    removeLeftovers(path);
     QByteArray tempPath;
     int fd = -1;
     if (const Outcome created = createBeside(path, old != nullptr, tempPath, fd); created != Outcome::Done)

@@ -11,6 +11,11 @@
 #include <optional>
 #include <string>
 
+#ifndef Q_OS_WIN
+#include <climits>
+#include <unistd.h>
+#endif
+
 namespace velkast::settings {
 
 QString settingsFilePathFor(const QString& executablePath)
@@ -90,6 +95,36 @@ std::string encoded(const QString& value, TextEncoding encoding)
     return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
+// The path at the end of the links starting at `path` (itself when it is no link); none when they
+// loop or run longer than the system itself would follow.
+std::optional<QString> endOfLinks(const QString& path)
+{
+    constexpr int maxLinks = 40;
+    QString at = path;
+    for (int link = 0; link <= maxLinks; ++link) {
+        const QFileInfo info(at);
+        if (!info.isSymLink())
+            return at;
+#ifdef Q_OS_WIN
+        at = info.symLinkTarget();
+#else
+        // The target as the system follows it: ".." after a link to a folder is that folder's parent,
+        // which a tidied path would get wrong.
+        const QByteArray native = QFile::encodeName(at);
+        QByteArray target(PATH_MAX, '\0');
+        const ssize_t size =
+            ::readlink(native.constData(), target.data(), static_cast<std::size_t>(target.size()));
+        if (size <= 0 || size >= target.size())
+            return std::nullopt;
+        target.truncate(size);
+        if (!target.startsWith('/'))
+            target.prepend(native.left(native.lastIndexOf('/') + 1));
+        at = QFile::decodeName(target);
+#endif
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 QString readSetting(const QString& path, std::string_view section, std::string_view key)
@@ -110,8 +145,11 @@ void writeSetting(const QString& path, std::string_view section, std::string_vie
     const QFileInfo info(path);
     const bool exists = info.exists();
     std::string old;
-    // A symbolic link stays a link: its target is written.
-    QString target = path;
+    // A link stays a link, and so does every link of a chain: the file at its end is written (and
+    // made, when missing). Links that loop lead to no file.
+    const std::optional<QString> target = endOfLinks(path);
+    if (!target)
+        throw SettingsWriteError(path);
     if (exists) {
         if (!info.isFile())
             throw SettingsWriteError(path);
@@ -119,9 +157,6 @@ void writeSetting(const QString& path, std::string_view section, std::string_vie
         if (!content)
             throw SettingsWriteError(path);
         old = *content;
-        target = info.canonicalFilePath();
-    } else if (info.isSymLink()) {
-        target = info.symLinkTarget();
     }
 
     std::string updated;
@@ -136,7 +171,7 @@ void writeSetting(const QString& path, std::string_view section, std::string_vie
     if (exists &&
         !(info.permissions() & (QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther)))
         throw SettingsWriteError(path);
-    if (!replaceFileContent(target, updated, exists))
+    if (!replaceFileContent(*target, updated, exists))
         throw SettingsWriteError(path);
 }
 

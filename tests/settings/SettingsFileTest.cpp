@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 #ifndef Q_OS_WIN
 #include <cerrno>
@@ -201,6 +203,72 @@ TEST_F(SettingsFile, ALinkStaysALinkAndEveryNameSeesTheValue)
     EXPECT_TRUE(QFileInfo(path).isSymLink());
     EXPECT_EQ(content(target), "[Comport]\nComName=COM2\n");
     EXPECT_EQ(content(second), "[Comport]\nComName=COM2\n");
+}
+
+struct LinkCase {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> links; // name -> target, in the folder
+    const char* written;                                    // the file that gets the value; none: refused
+};
+
+class SettingsFileLinks : public SettingsFile, public testing::WithParamInterface<LinkCase> {};
+
+// A chain of links is followed to its end like one link, and every link stays a link; links that
+// loop are a failed write and stay as they were.
+TEST_P(SettingsFileLinks, AreFollowedToTheirEndAndNeverReplaced)
+{
+    const LinkCase& c = GetParam();
+    ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("deep/er")));
+    if (c.written && QByteArray(c.written) == "end.ini")
+        put("[Comport]\nComName=COM1\n", folder.filePath(QStringLiteral("end.ini")));
+    for (const auto& [name, target] : c.links)
+        ASSERT_TRUE(QFile::link(QString::fromUtf8(target), folder.filePath(QString::fromUtf8(name))));
+    if (c.written) {
+        writeSetting(path, "Comport", "ComName", QStringLiteral("COM2"));
+        EXPECT_EQ(readSetting(folder.filePath(QString::fromUtf8(c.written)), "Comport", "ComName"),
+                  QStringLiteral("COM2"));
+        EXPECT_EQ(readSetting(path, "Comport", "ComName"), QStringLiteral("COM2"));
+    } else {
+        expectWriteRefused(QStringLiteral("COM2"));
+    }
+    for (const auto& [name, target] : c.links)
+        EXPECT_TRUE(QFileInfo(folder.filePath(QString::fromUtf8(name))).isSymLink()) << name;
+    const QStringList besides = QDir(folder.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& entry : besides)
+        EXPECT_FALSE(entry.startsWith(QLatin1Char('.'))) << entry.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsFileLinks,
+    testing::Values(LinkCase{"ChainToAFile", {{"Velkast.ini", "a.ini"}, {"a.ini", "end.ini"}}, "end.ini"},
+                    // As the system follows it: sub/.. is deep, not the folder itself.
+                    LinkCase{"ChainToNothingMakesTheLastTarget",
+                             {{"Velkast.ini", "a.ini"}, {"a.ini", "sub/../b.ini"}, {"sub", "deep/er"}},
+                             "deep/b.ini"},
+                    LinkCase{"LinkToItself", {{"Velkast.ini", "Velkast.ini"}}, nullptr},
+                    LinkCase{"LoopOfTwo", {{"Velkast.ini", "a.ini"}, {"a.ini", "Velkast.ini"}}, nullptr}),
+    [](const auto& param) { return param.param.name; });
+
+// A write killed midway leaves a file beside; the next write removes it, when its process is gone
+// and the name is this program's own, and nothing else.
+TEST_F(SettingsFile, AFileLeftBesideByAKilledWriteIsRemovedAndNothingElse)
+{
+    QFile pidMax(QStringLiteral("/proc/sys/kernel/pid_max"));
+    ASSERT_TRUE(pidMax.open(QIODevice::ReadOnly));
+    const QString dead = QString::fromLatin1(pidMax.readAll().trimmed()); // never a process id
+    const QString leftover = QStringLiteral(".Velkast.ini.%1.0").arg(dead);
+    const QStringList kept{QStringLiteral(".Velkast.ini.1.0"), // a live process (init)
+                           QStringLiteral(".Velkast.ini.%1.0.bak").arg(dead),
+                           QStringLiteral(".Velkast.ini.%1.x").arg(dead),
+                           QStringLiteral(".Other.ini.%1.0").arg(dead)};
+    for (const QString& name : kept + QStringList{leftover})
+        put("left", folder.filePath(name));
+    put("[Comport]\nComName=COM1\n");
+    writeSetting(path, "Comport", "ComName", QStringLiteral("COM2"));
+    EXPECT_EQ(content(), "[Comport]\nComName=COM2\n");
+    QStringList expected = kept + QStringList{QStringLiteral("Velkast.ini")};
+    expected.sort();
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
 }
 
 // A file with a second name is written in place: growing and shrinking leave exactly the new text.
