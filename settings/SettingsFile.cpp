@@ -127,17 +127,36 @@ std::optional<QString> endOfLinks(const QString& path)
 
 } // namespace
 
+SettingsSnapshot::SettingsSnapshot(const QString& path) : content_(readFile(path))
+{
+}
+
+QString SettingsSnapshot::value(std::string_view section, std::string_view key) const
+{
+    return values(section, {key}).front();
+}
+
+std::vector<QString> SettingsSnapshot::values(std::string_view section,
+                                              const std::vector<std::string_view>& keys) const
+{
+    std::vector<QString> texts(keys.size());
+    if (!content_)
+        return texts;
+    const TextEncoding encoding = encodingOf(*content_);
+    const std::vector<std::optional<std::string>> found = readValues(*content_, section, keys);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (!found[i])
+            continue;
+        const QString text = decoded(*found[i], encoding);
+        // An empty value is still a value, told apart from a missing key.
+        texts[i] = text.isNull() ? QString(QLatin1String("")) : text;
+    }
+    return texts;
+}
+
 QString readSetting(const QString& path, std::string_view section, std::string_view key)
 {
-    const std::optional<std::string> file = readFile(path);
-    if (!file)
-        return {};
-    const std::optional<std::string> value = readValue(*file, section, key);
-    if (!value)
-        return {};
-    const QString text = decoded(*value, encodingOf(*file));
-    // An empty value is still a value, told apart from a missing key.
-    return text.isNull() ? QString(QLatin1String("")) : text;
+    return SettingsSnapshot(path).value(section, key);
 }
 
 void writeSetting(const QString& path, std::string_view section, std::string_view key, const QString& value)
