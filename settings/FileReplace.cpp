@@ -33,6 +33,7 @@ bool replaceFileContent(const QString& path, std::string_view content, bool exis
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace velkast::settings {
@@ -121,6 +122,45 @@ Outcome createBeside(const QByteArray& path, bool replacing, QByteArray& tempPat
     return Outcome::Failed;
 }
 
+// The extended attributes of the file at `from`, given to the new file: its access control list
+// (system.posix_acl_access), user.* notes and whatever else this user may read and set. False
+// when one of them cannot be given; the caller then writes in place, which keeps them all.
+bool copyAttributes(const QByteArray& from, int to)
+{
+    QByteArray names;
+    for (;;) {
+        const ssize_t size = ::listxattr(from.constData(), nullptr, 0);
+        if (size < 0)
+            return errno == ENOTSUP; // a file system without them: nothing to keep
+        names.resize(size);
+        const ssize_t listed = ::listxattr(from.constData(), names.data(), static_cast<std::size_t>(size));
+        if (listed >= 0) {
+            names.truncate(listed);
+            break;
+        }
+        if (errno != ERANGE) // grown meanwhile: ask again
+            return false;
+    }
+    for (const QByteArray& name : names.split('\0')) {
+        if (name.isEmpty())
+            continue;
+        QByteArray value;
+        ssize_t size = -1;
+        do {
+            size = ::getxattr(from.constData(), name.constData(), nullptr, 0);
+            if (size < 0)
+                return false;
+            value.resize(size);
+            size =
+                ::getxattr(from.constData(), name.constData(), value.data(), static_cast<std::size_t>(size));
+        } while (size < 0 && errno == ERANGE);
+        if (size < 0 ||
+            ::fsetxattr(to, name.constData(), value.constData(), static_cast<std::size_t>(size), 0) != 0)
+            return false;
+    }
+    return true;
+}
+
 Outcome replaceBeside(const QByteArray& path, std::string_view content, const struct stat* old)
 {
     removeLeftovers(path);
@@ -136,7 +176,12 @@ Outcome replaceBeside(const QByteArray& path, std::string_view content, const st
     // Owner before mode: a change of owner clears the set-user-ID and set-group-ID bits.
     // An owner we may not give the file (an ordinary user's file written by another user
     // who may write it) is kept by writing in place.
-    if (old && (::fchown(fd, old->st_uid, old->st_gid) != 0 || ::fchmod(fd, old->st_mode & 07777) != 0))
+    // Attributes after the mode, as an access control list sets the group bits itself; the mode must
+    // come out as the old file's, never wider.
+    struct stat given {};
+    if (old && (::fchown(fd, old->st_uid, old->st_gid) != 0 || ::fchmod(fd, old->st_mode & 07777) != 0 ||
+                !copyAttributes(path, fd) || ::fstat(fd, &given) != 0 ||
+                (given.st_mode & 07777) != (old->st_mode & 07777)))
         return discard(Outcome::NotBeside);
     if (!writeAll(fd, content) || ::fsync(fd) != 0)
         return discard(Outcome::Failed);

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -20,6 +22,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #endif
 
@@ -269,6 +272,40 @@ TEST_F(SettingsFile, AFileLeftBesideByAKilledWriteIsRemovedAndNothingElse)
     QStringList expected = kept + QStringList{QStringLiteral("Velkast.ini")};
     expected.sort();
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
+}
+
+QByteArray attribute(const QString& path, const char* name)
+{
+    QByteArray value(4096, '\0');
+    const ssize_t size = ::getxattr(QFile::encodeName(path).constData(), name, value.data(), 4096);
+    return size < 0 ? QByteArray("<none>") : value.left(size);
+}
+
+// What the file carries beyond owner, group and mode survives a write: its access control list
+// and its extended attributes. The mode stays as it was, its group bits included (with an access
+// control list they are the list's mask).
+TEST_F(SettingsFile, AccessControlListAndAttributesSurviveAndTheModeNeverWidens)
+{
+    put("[Comport]\nComName=COM1\n");
+    const QByteArray native = QFile::encodeName(path);
+    ASSERT_EQ(::chmod(native.constData(), 0640), 0);
+    if (::setxattr(native.constData(), "user.note", "north yard", 10, 0) != 0)
+        GTEST_SKIP() << "the temporary folder's file system keeps no user attributes: "
+                     << std::strerror(errno);
+    const QString setfacl = QStandardPaths::findExecutable(QStringLiteral("setfacl"));
+    if (setfacl.isEmpty())
+        GTEST_SKIP() << "setfacl (Debian package acl) is missing";
+    ASSERT_EQ(QProcess::execute(setfacl, {QStringLiteral("-m"), QStringLiteral("u:65534:rw,m::r"), path}), 0);
+    const QByteArray acl = attribute(path, "system.posix_acl_access");
+    ASSERT_NE(acl, "<none>");
+    const mode_t mode = status().st_mode & 07777;
+    ASSERT_EQ(mode, 0640u);
+
+    writeSetting(path, "Comport", "ComName", QStringLiteral("COM2"));
+    EXPECT_EQ(content(), "[Comport]\nComName=COM2\n");
+    EXPECT_EQ(status().st_mode & 07777, mode);
+    EXPECT_EQ(attribute(path, "system.posix_acl_access"), acl);
+    EXPECT_EQ(attribute(path, "user.note"), "north yard");
 }
 
 // A file with a second name is written in place: growing and shrinking leave exactly the new text.
