@@ -14,6 +14,8 @@ int main(int argc, char** argv)
         return holdPortMain(argc, argv);
     if (argc == 3 && std::strcmp(argv[1], kLookFlag) == 0)
         return lookMain(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], kLockFolderFlag) == 0)
+        return lockFolderMain(argc, argv);
 
     QCoreApplication app(argc, argv);
     testing::InitGoogleTest(&argc, argv);
