@@ -12,7 +12,9 @@
 #include <string>
 
 #ifndef Q_OS_WIN
+#include <cerrno>
 #include <climits>
+#include <sys/file.h>
 #include <unistd.h>
 #endif
 
@@ -53,6 +55,13 @@ std::optional<std::string> readFile(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
+#ifndef Q_OS_WIN
+    // A copy of this program writing the file in place holds it locked meanwhile: its half-written
+    // file is never read (and never made the base of another write). Waited for briefly only.
+    for (int attempt = 0;
+         attempt < 300 && ::flock(file.handle(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK; ++attempt)
+        ::usleep(10'000);
+#endif
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return std::nullopt;

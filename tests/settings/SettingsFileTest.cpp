@@ -321,6 +321,55 @@ TEST_F(SettingsFile, InPlaceTheNewTextIsExactWhetherLongerOrShorter)
     EXPECT_EQ(status().st_nlink, 2u);
 }
 
+// Two copies writing the same file in place at once (it has a second name) take turns: what either
+// reads is one whole file, and the file at the end is one of theirs, never a mix.
+TEST_F(SettingsFile, TwoWritersInPlaceNeverMixTheirFiles)
+{
+    const QStringList values[] = {{QStringLiteral("COM1"), QStringLiteral("COM2")},
+                                  {QStringLiteral("/dev/serial/by-id/usb-radio-module-if00"),
+                                   QStringLiteral("/dev/serial/by-id/usb-radio-module-if01")}};
+    const auto fileWith = [](const QString& value) {
+        return "[Comport]\nComName=" + value.toUtf8() + "\n; tail\n";
+    };
+    put(fileWith(values[0][0]));
+    ASSERT_EQ(::link(QFile::encodeName(path).constData(),
+                     QFile::encodeName(folder.filePath(QStringLiteral("second-name.ini"))).constData()),
+              0);
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    std::vector<pid_t> writers;
+    for (const QStringList& mine : values) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(start[1]);
+            char go;
+            [[maybe_unused]] const ssize_t n = ::read(start[0], &go, 1); // both start together
+            for (int i = 0; i < 300; ++i) {
+                try {
+                    writeSetting(path, "Comport", "ComName", mine[i % 2]);
+                } catch (const SettingsWriteError&) {
+                    ::_exit(2);
+                }
+                const QString seen = readSetting(path, "Comport", "ComName");
+                if (!values[0].contains(seen) && !values[1].contains(seen))
+                    ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        writers.push_back(child);
+    }
+    ::close(start[0]);
+    ::close(start[1]);
+    for (const pid_t writer : writers) {
+        int status = -1;
+        ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "a writer saw a mixed file or failed: " << status;
+    }
+    const QByteArray last = content();
+    EXPECT_TRUE(last == fileWith(values[0][1]) || last == fileWith(values[1][1])) << last.toStdString();
+}
+
 // Runs `body` in a child process with a mount namespace of its own, in which `folder` is a new
 // tmpfs mounted with `options`; what the body returns comes back, or why it could not run.
 QByteArray onPrivateTmpfs(const QString& folder, const char* options, const std::function<QByteArray()>& body)
