@@ -191,6 +191,16 @@ int main(int argc, char* argv[])
             throw std::runtime_error("cannot write the settings file");
         settings.close();
 
+        // A copy whose settings file is 10 MB: ten million blank lines before the same sections.
+        QTemporaryDir largeFolder;
+        const QString velkastLarge = largeFolder.filePath(QStringLiteral("Velkast"));
+        copyExecutable(QStringLiteral(VELKAST_EXECUTABLE), velkastLarge);
+        QFile largeSettings(largeFolder.filePath(QStringLiteral("Velkast.ini")));
+        const QByteArray largeText = QByteArray(10'000'000, '\n') + text;
+        if (!largeSettings.open(QIODevice::WriteOnly) || largeSettings.write(largeText) != largeText.size())
+            throw std::runtime_error("cannot write the large settings file");
+        largeSettings.close();
+
         std::vector<std::string> environment;
         for (char** entry = environ; *entry; ++entry) {
             const std::string e = *entry;
@@ -204,7 +214,8 @@ int main(int argc, char* argv[])
         runOnce(display, velkast.toStdString(), environment);
         runOnce(display, bare.toStdString(), environment);
         runOnce(display, bare.toStdString(), environment, "--note");
-        std::vector<double> velkastMs, bareMs, noteMs, velkastMB, bareMB, noteMB;
+        runOnce(display, velkastLarge.toStdString(), environment);
+        std::vector<double> velkastMs, bareMs, noteMs, velkastMB, bareMB, noteMB, largeMs, largeMB;
         for (int i = 0; i < runs; ++i) {
             const Sample v = runOnce(display, velkast.toStdString(), environment);
             const Sample b = runOnce(display, bare.toStdString(), environment);
@@ -215,6 +226,9 @@ int main(int argc, char* argv[])
             bareMB.push_back(b.residentMB);
             noteMs.push_back(n.startMs);
             noteMB.push_back(n.residentMB);
+            const Sample l = runOnce(display, velkastLarge.toStdString(), environment);
+            largeMs.push_back(l.startMs);
+            largeMB.push_back(l.residentMB);
         }
 
         const double startRatio = median(velkastMs) / median(bareMs);
@@ -240,6 +254,14 @@ int main(int argc, char* argv[])
                          bench::format("%.1f", median(noteMB)));
         bench::printInfo("4 memory once shown: Velkast / bare with the note",
                          bench::format("%.2f", median(velkastMB) / median(noteMB)));
+        const double largeExtraMs = median(largeMs) - median(velkastMs);
+        const double largeExtraMB = median(largeMB) - median(velkastMB);
+        bench::printInfo("4 start-up with a 10 MB settings file (ms)" + each,
+                         bench::format("%.1f", median(largeMs)));
+        bench::printFigure("4 start-up: a 10 MB settings file adds (ms)", bench::format("%.1f", largeExtraMs),
+                           "< 1000", largeExtraMs < 1000);
+        bench::printFigure("4 memory once shown: a 10 MB settings file adds (MB)",
+                           bench::format("%.1f", largeExtraMB), "< 50", largeExtraMB < 50);
     } catch (const std::exception& error) {
         std::cerr << "startup-bench: " << error.what() << '\n';
         return 1;

@@ -8,9 +8,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <utility>
+#include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -90,15 +93,115 @@ std::optional<pid_t> lockFilePid(const QString& path)
     return std::nullopt;
 }
 
-// A lock left by a process that has died holds nothing; its next user replaces it.
-std::optional<pid_t> liveLockOwner(const QString& canonicalPath)
+// A lock file that names no process, or that cannot be read, is taken as stale once it is this old
+// (QLockFile's rule, by which the port component replaces it).
+constexpr std::time_t staleAfterSeconds = 30;
+
+// Whether this user may remove the file from the folder (a sticky folder such as /run/lock lets only
+// the file's owner, the folder's owner and root remove it).
+bool mayRemove(const QString& folder, const struct stat& file)
+{
+    struct stat st {};
+    const QByteArray path = QFile::encodeName(folder);
+    if (::stat(path.constData(), &st) != 0 || ::access(path.constData(), W_OK | X_OK) != 0)
+        return false;
+    const uid_t me = ::geteuid();
+    return !(st.st_mode & S_ISVTX) || me == 0 || file.st_uid == me || st.st_uid == me;
+}
+
+QString ownerName(uid_t uid)
+{
+    const passwd* user = ::getpwuid(uid);
+    return user ? QString::fromLocal8Bit(user->pw_name) : QString::number(uid);
+}
+
+// Why a lock file keeps the device from being opened, as the open itself would find it; nothing when
+// there is none, or one that the open replaces. A lock naming a live process holds the device; one
+// whose process has ended is stale and replaced, when this user may remove it; one that names no
+// process (being written, or damaged) becomes stale only with age, as one that cannot be read.
+std::optional<QString> lockFileBlocks(const QString& canonicalPath)
 {
     for (const QString& folder : lockFolders()) {
-        const std::optional<pid_t> pid = lockFilePid(QDir(folder).filePath(lockFileName(canonicalPath)));
+        const QString path = QDir(folder).filePath(lockFileName(canonicalPath));
+        struct stat st {};
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+            continue;
+        QFile file(path);
+        const bool readable = file.open(QIODevice::ReadOnly);
+        file.close();
+        const std::optional<pid_t> pid = readable ? lockFilePid(path) : std::nullopt;
         if (pid && isAlive(*pid))
-            return pid;
+            return heldBy(processText(*pid));
+        const std::time_t age = std::time(nullptr) - st.st_mtime;
+        if (!pid && age < staleAfterSeconds)
+            return readable
+                       ? QStringLiteral(
+                             "held by another program (lock file %1 names no process; it counts as "
+                             "stale %2 s after it was written)")
+                             .arg(path)
+                             .arg(staleAfterSeconds)
+                       : QStringLiteral("held by another program (lock file %1 cannot be read by this user)")
+                             .arg(path);
+        if (!mayRemove(folder, st)) {
+            const QString what = !readable ? QStringLiteral("it cannot be read")
+                                 : pid     ? QStringLiteral("process %1 has ended").arg(*pid)
+                                           : QStringLiteral("it names no process");
+            const QString who = st.st_uid == 0
+                                    ? QStringLiteral("root")
+                                    : QStringLiteral("its owner %1 or root").arg(ownerName(st.st_uid));
+            return QStringLiteral("stale lock file %1 (%2) cannot be removed by this user; %3 can remove it")
+                .arg(path, what, who);
+        }
     }
     return std::nullopt;
+}
+
+// The processes other than this one that have the device open, as far as this user may look into
+// /proc (an ordinary user sees only their own); `complete` is false when some could not be looked at.
+struct Openers {
+    std::vector<pid_t> pids;
+    bool complete = true;
+};
+
+Openers openersOf(dev_t device)
+{
+    Openers openers;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) {
+        openers.complete = false;
+        return openers;
+    }
+    const pid_t self = ::getpid();
+    while (const dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0' || pid == self)
+            continue;
+        const QByteArray fds = QByteArray("/proc/") + entry->d_name + "/fd";
+        DIR* folder = ::opendir(fds.constData());
+        if (!folder) {
+            if (errno == EACCES || errno == EPERM)
+                openers.complete = false;
+            continue; // else gone meanwhile
+        }
+        while (const dirent* fd = ::readdir(folder)) {
+            struct stat st {};
+            if (fd->d_name[0] != '.' && ::fstatat(::dirfd(folder), fd->d_name, &st, 0) == 0 &&
+                S_ISCHR(st.st_mode) && st.st_rdev == device) {
+                openers.pids.push_back(static_cast<pid_t>(pid));
+                break;
+            }
+        }
+        ::closedir(folder);
+    }
+    ::closedir(proc);
+    return openers;
+}
+
+// The device side of a pseudo-terminal: no modem lines, so opening it disturbs no other program.
+bool isPseudoTerminal(dev_t device)
+{
+    return major(device) >= 136 && major(device) <= 143;
 }
 
 // Who holds the flock on the file, as /proc/locks tells
@@ -147,7 +250,8 @@ QString permissionDenied(const QString& canonicalPath)
 
 DeviceClaim::DeviceClaim(DeviceClaim&& other) noexcept
     : state_(other.state_), canonicalPath_(std::move(other.canonicalPath_)), why_(std::move(other.why_)),
-      fd_(std::exchange(other.fd_, -1))
+      note_(std::move(other.note_)), fd_(std::exchange(other.fd_, -1)),
+      ownsExclusiveMode_(std::exchange(other.ownsExclusiveMode_, false))
 {
 }
 
@@ -158,7 +262,9 @@ DeviceClaim& DeviceClaim::operator=(DeviceClaim&& other) noexcept
         state_ = other.state_;
         canonicalPath_ = std::move(other.canonicalPath_);
         why_ = std::move(other.why_);
+        note_ = std::move(other.note_);
         fd_ = std::exchange(other.fd_, -1);
+        ownsExclusiveMode_ = std::exchange(other.ownsExclusiveMode_, false);
     }
     return *this;
 }
@@ -170,10 +276,35 @@ DeviceClaim::~DeviceClaim()
 
 void DeviceClaim::release()
 {
-    // Closing drops only this descriptor's own flock; exclusive mode is never cleared here.
+    // Closing drops only this descriptor's own flock. Exclusive mode is cleared only when it is this
+    // program's own, whatever set it on the way (the port component clears it too, but not when its
+    // open fails after setting it).
+    if (fd_ >= 0 && ownsExclusiveMode_)
+        ::ioctl(fd_, TIOCNXCL);
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
+    ownsExclusiveMode_ = false;
+}
+
+bool removeMisplacedLockFile(const QString& canonicalPath)
+{
+    const QStringList ours = lockFolders();
+    for (const QString& folder : ours) {
+        if (::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0)
+            return false; // the lock file is where it belongs
+    }
+    // The port component's folders, in its order.
+    for (const char* folder : {"/var/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp", "/tmp",
+                               "/var/tmp", "/var/lock/lockdev", "/run/lock"}) {
+        const QString real = QFileInfo(QString::fromLatin1(folder)).canonicalFilePath();
+        if (real.isEmpty() || ours.contains(real))
+            continue;
+        const QString path = QDir(real).filePath(lockFileName(canonicalPath));
+        if (lockFilePid(path) == ::getpid() && QFile::remove(path))
+            return true;
+    }
+    return false;
 }
 
 DeviceClaim claimDevice(const QString& device)
@@ -195,15 +326,35 @@ DeviceClaim claimDevice(const QString& device)
     std::free(real);
     const QByteArray path = claim.canonicalPath_.toLocal8Bit();
 
-    if (const std::optional<pid_t> owner = liveLockOwner(claim.canonicalPath_))
-        return refuse(DeviceClaim::State::Held, heldBy(processText(*owner)));
+    // Everything that can be told without opening the device comes first: on a serial port every
+    // open raises the modem lines DTR and RTS, which a program that holds the device may have
+    // lowered (an RS-485 direction, a board that resets on DTR).
+    if (const std::optional<QString> why = lockFileBlocks(claim.canonicalPath_))
+        return refuse(DeviceClaim::State::Held, *why);
+    struct stat node {};
+    if (::stat(path.constData(), &node) != 0)
+        return refuse(DeviceClaim::State::Missing, QString::fromLocal8Bit(std::strerror(errno)));
+    const bool terminalDevice = S_ISCHR(node.st_mode);
+    if (terminalDevice) {
+        if (const std::optional<pid_t> owner = flockOwner(node))
+            return refuse(DeviceClaim::State::Held, heldBy(processText(*owner)));
+    }
+    const Openers openers = terminalDevice ? openersOf(node.st_rdev) : Openers{};
+    if (!openers.pids.empty() && !isPseudoTerminal(node.st_rdev))
+        return refuse(DeviceClaim::State::Held, heldBy(processText(openers.pids.front())));
 
     // Non-blocking, so a modem line without carrier does not stall the open.
     const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         switch (errno) {
         case EBUSY: // exclusive mode, for anyone but root
-            return refuse(DeviceClaim::State::Held, heldBy(QStringLiteral("in exclusive mode")));
+            if (!openers.pids.empty())
+                return refuse(DeviceClaim::State::Held, heldBy(QStringLiteral("in exclusive mode")));
+            return refuse(
+                DeviceClaim::State::Held,
+                QStringLiteral("in exclusive mode, set by a program this user cannot see, or left set by "
+                               "one that has ended; if no program uses the port, root clears it by "
+                               "opening and closing the port once"));
         case EACCES:
         case EPERM:
             return refuse(DeviceClaim::State::PermissionDenied, permissionDenied(claim.canonicalPath_));
@@ -215,15 +366,21 @@ DeviceClaim claimDevice(const QString& device)
     }
     claim.fd_ = fd;
 
-    // Root passes exclusive mode, so it has to be asked for.
+    // Root passes exclusive mode, so it has to be asked for. Set while no other program has the
+    // device open, it was left by one that has ended (killed): it holds nothing.
     int exclusive = 0;
     if (::ioctl(fd, TIOCGEXCL, &exclusive) != 0 && errno == ENOTTY) {
         claim.release();
         return refuse(DeviceClaim::State::Unusable, QStringLiteral("not a terminal"));
     }
     if (exclusive != 0) {
-        claim.release();
-        return refuse(DeviceClaim::State::Held, heldBy(QStringLiteral("in exclusive mode")));
+        if (!openers.pids.empty() || !openers.complete) {
+            claim.release();
+            return refuse(DeviceClaim::State::Held, heldBy(QStringLiteral("in exclusive mode")));
+        }
+        claim.note_ =
+            QStringLiteral("exclusive mode was left set by a program that has ended, and no program has "
+                           "the device open: it is used anyway, and closing the port here clears it");
     }
 
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

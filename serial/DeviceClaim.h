@@ -35,6 +35,13 @@ public:
     const QString& canonicalPath() const { return canonicalPath_; }
     // Why the device cannot be used, for people: "held by another program (process 812, picocom)".
     const QString& why() const { return why_; }
+    // What a free device was found with that its user should know: exclusive mode left set by a
+    // program that has ended. Empty otherwise.
+    const QString& note() const { return note_; }
+
+    // The device's exclusive mode is this program's from now on (it opens the port): release
+    // clears it.
+    void ownExclusiveMode() { ownsExclusiveMode_ = fd_ >= 0; }
 
     // Lets go of this claim's flock; nothing that another program set is touched.
     void release();
@@ -42,16 +49,35 @@ public:
 private:
     friend DeviceClaim claimDevice(const QString& device);
 
+    // Where the lock folder cannot be written, the port component puts its lock file into the next
+    // folder of its list that it may write (the system's temporary folder), where no program looks for
+    // it: this program's own lock file for the device is removed from there. The device is still held
+    // by flock and exclusive mode.
+    // True when one was removed.
+    bool removeMisplacedLockFile(const QString& canonicalPath);
+
     State state_ = State::Missing;
     QString canonicalPath_;
     QString why_;
+    QString note_;
     int fd_ = -1; // open only while Free, holding the flock
+    bool ownsExclusiveMode_ = false;
 };
 
-// Looks at the device before doing anything that could change another program's hold on it: its
-// lock files first, then, opened without becoming its controlling terminal or waiting for a
-// carrier, its exclusive mode, and last its flock. A held device is closed again at once, which
-// drops no mode or lock of another program's.
+// Looks at the device before doing anything that could change another program's hold on it, first
+// without opening it: its lock files, its flock as /proc/locks shows it, and the processes that have
+// it open as far as this user may see them in /proc (a serial port that another program has open is
+// held; a pseudo-terminal, without modem lines, is not). Only then is it opened, without becoming
+// its controlling terminal or waiting for a carrier, for its exclusive mode (left set by a program
+// that no longer has it open, the mode holds nothing) and its flock. A held device is closed again
+// at once, which drops no mode or lock of another program's.
 DeviceClaim claimDevice(const QString& device);
+
+// Where the lock folder cannot be written, the port component puts its lock file into the next
+// folder of its list that it may write (the system's temporary folder), where no program looks for
+// it: this program's own lock file for the device is removed from there. The device is still held
+// by flock and exclusive mode.
+// True when one was removed.
+bool removeMisplacedLockFile(const QString& canonicalPath);
 
 } // namespace velkast::serial

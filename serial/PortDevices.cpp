@@ -2,7 +2,10 @@
 
 #include "SettingsFile.h"
 
+#include <array>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace velkast::serial {
 
@@ -38,6 +41,29 @@ DeviceResolver defaultDeviceResolver()
 {
     // The file is read at each call, so an edit takes effect without a restart.
     return [](quint16 comNumber) { return deviceForPort(comNumber, settings::settingsFilePath()); };
+}
+
+DeviceResolver devicesIn(const settings::SettingsSnapshot& file, const QString& settingsFile)
+{
+    constexpr quint16 mapped = 32;
+    auto devices = std::make_shared<std::array<QString, mapped + 1>>();
+#ifndef Q_OS_WIN
+    std::vector<std::string> names;
+    for (quint16 n = 1; n <= mapped; ++n)
+        names.push_back("COM" + std::to_string(n));
+    const std::vector<QString> pinned =
+        file.values("Devices", std::vector<std::string_view>(names.begin(), names.end()));
+    for (quint16 n = 1; n <= mapped; ++n)
+        (*devices)[n] = pinned[n - 1].isNull() ? fixedDevice(n) : pinned[n - 1];
+#else
+    Q_UNUSED(file);
+    for (quint16 n = 1; n <= mapped; ++n)
+        (*devices)[n] = deviceForPort(n, settingsFile);
+#endif
+    return [devices, settingsFile](quint16 comNumber) {
+        return comNumber >= 1 && comNumber <= mapped ? (*devices)[comNumber]
+                                                     : deviceForPort(comNumber, settingsFile);
+    };
 }
 
 } // namespace velkast::serial

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SettingsFile.h"
+
 #include <QString>
 
 #include <functional>
@@ -16,5 +18,9 @@ QString deviceForPort(quint16 comNumber, const QString& settingsFile);
 
 // deviceForPort over settingsFilePath(), read at each call.
 DeviceResolver defaultDeviceResolver();
+
+// deviceForPort for COM1 to COM32 as `file` holds them, the section read in one pass; any other
+// number reads `settingsFile` at each call, as deviceForPort does.
+DeviceResolver devicesIn(const settings::SettingsSnapshot& file, const QString& settingsFile);
 
 } // namespace velkast::serial

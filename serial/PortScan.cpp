@@ -16,7 +16,7 @@ namespace {
 
 // Whether port n is available; when it is not although its device exists (held by another
 // program, or refused), `whyNot` tells why, where the platform says.
-bool availability(quint16 comNumber, const DeviceResolver& devices, QString* whyNot)
+bool availability(quint16 comNumber, const DeviceResolver& devices, QString* whyNot, QString* note = nullptr)
 {
     if (comNumber == 0)
         return false;
@@ -25,6 +25,7 @@ bool availability(quint16 comNumber, const DeviceResolver& devices, QString* why
         return false;
 #ifdef Q_OS_WIN
     Q_UNUSED(whyNot);
+    Q_UNUSED(note);
     // Windows answers no existence question about a device path such as \\.\COM3, and keeps no
     // lock files: the open itself says whether the port is there and free.
     QSerialPort probe;
@@ -48,6 +49,8 @@ bool availability(quint16 comNumber, const DeviceResolver& devices, QString* why
     if (whyNot &&
         (claim.state() == DeviceClaim::State::Held || claim.state() == DeviceClaim::State::PermissionDenied))
         *whyNot = claim.why();
+    if (note)
+        *note = claim.note();
     return claim.isFree();
 #endif
 }
@@ -59,15 +62,18 @@ bool IsPortAvailable(quint16 comNumber, const DeviceResolver& devices)
     return availability(comNumber, devices, nullptr);
 }
 
-QStringList scanPorts(const DeviceResolver& devices, QStringList* leftOut)
+QStringList scanPorts(const DeviceResolver& devices, QStringList* leftOut, QStringList* notes)
 {
     ShowPortsInUse = false;
     QStringList ports;
     for (quint16 n = 0; n <= 32; ++n) {
         QString whyNot;
-        if (availability(n, devices, &whyNot))
+        QString note;
+        if (availability(n, devices, &whyNot, &note)) {
             ports << QStringLiteral("COM%1").arg(n);
-        else if (leftOut && !whyNot.isEmpty())
+            if (notes && !note.isEmpty())
+                *notes << QStringLiteral("COM%1 (%2): %3").arg(n).arg(devices(n), note);
+        } else if (leftOut && !whyNot.isEmpty())
             *leftOut << QStringLiteral("COM%1 (%2): %3").arg(n).arg(devices(n), whyNot);
     }
     return ports;

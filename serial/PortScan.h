@@ -20,7 +20,9 @@ bool IsPortAvailable(quint16 comNumber, const DeviceResolver& devices = defaultD
 // Switches ShowPortsInUse off, then lists "COMn" for each available n from 0 to
 // 32, ascending. `leftOut`, when given, gets a line "COMn (device): why" for each port
 // left out although its device exists: held by another program, or permission denied.
-QStringList scanPorts(const DeviceResolver& devices = defaultDeviceResolver(),
-                      QStringList* leftOut = nullptr);
+// `notes`, when given, gets such a line for a listed port found in a state its user
+// should know of (exclusive mode left set by a program that has ended).
+QStringList scanPorts(const DeviceResolver& devices = defaultDeviceResolver(), QStringList* leftOut = nullptr,
+                      QStringList* notes = nullptr);
 
 } // namespace velkast::serial

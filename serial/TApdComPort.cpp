@@ -144,6 +144,9 @@ void TApdComPort::openPort()
     claim_ = claimDevice(device);
     if (!claim_.isFree())
         throw fail(claim_.why());
+    // The port component sets exclusive mode on opening; whatever way the port is closed from now
+    // on (its open failing included), the claim's release clears it.
+    claim_.ownExclusiveMode();
     port_->setPortName(claim_.canonicalPath());
 #endif
     // Set before the open, the line settings are applied by it: the open fails if the device refuses them.
@@ -157,6 +160,9 @@ void TApdComPort::openPort()
     opening_ = true;
     const bool opened = port_->open(QIODevice::ReadWrite);
     if (opened) {
+#ifndef Q_OS_WIN
+        lockFileRemoved_ = removeMisplacedLockFile(claim_.canonicalPath());
+#endif
         // A device without modem-control lines (a pseudo-terminal) refuses these; it still works.
         port_->setDataTerminalReady(true);
         port_->setRequestToSend(true);
@@ -174,8 +180,22 @@ void TApdComPort::closePort()
 {
     lost_ = false;
     // QSerialPort clears the exclusive mode it set and removes its lock file; the flock goes last.
-    if (port_->isOpen())
-        port_->close();
+    if (port_->isOpen()) {
+        if (lockFileRemoved_) {
+            // The port component would warn that its lock file is gone; it was removed on purpose.
+            static QtMessageHandler forward = nullptr;
+            forward = qInstallMessageHandler(
+                [](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+                    if (forward && !text.startsWith(QStringLiteral("Could not remove our own lock file")))
+                        forward(type, context, text);
+                });
+            port_->close();
+            qInstallMessageHandler(forward);
+        } else {
+            port_->close();
+        }
+    }
+    lockFileRemoved_ = false;
 #ifndef Q_OS_WIN
     claim_.release();
 #endif

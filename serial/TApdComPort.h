@@ -82,8 +82,9 @@ private:
     int dataBits_ = 8;
     int stopBits_ = 1;
     TParity parity_ = pNone;
-    bool opening_ = false; // errors while opening are the open's own
-    bool lost_ = false;    // the device went away; the close is on its way
+    bool opening_ = false;         // errors while opening are the open's own
+    bool lost_ = false;            // the device went away; the close is on its way
+    bool lockFileRemoved_ = false; // the port component's lock file, put where nobody looks, is gone
 #ifndef Q_OS_WIN
     // Held while open, beside QSerialPort's lock file and exclusive mode: the flock that
     // picocom and its kind look for.

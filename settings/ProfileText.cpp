@@ -2,7 +2,7 @@
 
 #include <cstddef>
 #include <stdexcept>
-#include <vector>
+#include <utility>
 
 namespace velkast::settings {
 
@@ -163,50 +163,46 @@ Line parseLine(const Units& units, std::size_t begin)
     return line;
 }
 
-std::vector<Line> parseLines(const Units& units)
-{
-    std::vector<Line> lines;
-    for (std::size_t begin = 0; begin < units.size();)
-        begin = lines.emplace_back(parseLine(units, begin)).next;
-    return lines;
-}
-
-// Where the key is, or where it would go.
+// Where the key is, or where it would go; found in one pass that keeps no more than these lines.
 struct Place {
-    std::optional<std::size_t> section; // index of the section's header line
-    std::optional<std::size_t> key;     // index of the key's line
-    std::size_t lastKey = 0;            // the section's last key line, else its header
+    std::optional<Line> section;    // the section's header line
+    std::optional<Line> key;        // the key's line
+    Line lastKey;                   // the section's last key line, else its header
+    std::optional<Line> last;       // the file's last line, known when the section is missing
+    std::optional<Line> firstEnded; // the first line with a line end, before the key's
 };
 
-Place find(const std::vector<Line>& lines, const Units& units, std::string_view section, std::string_view key)
+Place find(const Units& units, std::string_view section, std::string_view key)
 {
     Place place;
-    std::size_t i = 0;
-    for (; i < lines.size(); ++i) {
-        if (lines[i].kind == LineKind::Section && sameName(units, lines[i].name, section))
-            break;
-    }
-    if (i == lines.size())
-        return place;
-    place.section = place.lastKey = i;
-    for (++i; i < lines.size() && lines[i].kind != LineKind::Section; ++i) {
-        if (lines[i].kind != LineKind::Key)
+    for (std::size_t begin = 0; begin < units.size();) {
+        const Line line = parseLine(units, begin);
+        begin = line.next;
+        if (!place.firstEnded && line.hasEnd)
+            place.firstEnded = line;
+        place.last = line;
+        if (line.kind == LineKind::Section) {
+            if (place.section)
+                return place; // the first section of the name has ended
+            if (sameName(units, line.name, section))
+                place.section = place.lastKey = line;
             continue;
-        if (sameName(units, lines[i].name, key)) {
-            place.key = i;
+        }
+        if (!place.section || line.kind != LineKind::Key)
+            continue;
+        if (sameName(units, line.name, key)) {
+            place.key = line;
             return place;
         }
-        place.lastKey = i;
+        place.lastKey = line;
     }
     return place;
 }
 
-std::string_view lineEndOf(const std::vector<Line>& lines, LineEnd fallback)
+std::string_view lineEndOf(const Place& place, LineEnd fallback)
 {
-    for (const Line& line : lines) {
-        if (line.hasEnd)
-            return line.textEnd + 1 < line.next ? "\r\n" : "\n";
-    }
+    if (const std::optional<Line>& line = place.firstEnded)
+        return line->textEnd + 1 < line->next ? "\r\n" : "\n";
     return fallback == LineEnd::CrLf ? "\r\n" : "\n";
 }
 
@@ -233,13 +229,35 @@ TextEncoding encodingOf(std::string_view file)
 
 std::optional<std::string> readValue(std::string_view file, std::string_view section, std::string_view key)
 {
+    return std::move(readValues(file, section, {key}).front());
+}
+
+std::vector<std::optional<std::string>> readValues(std::string_view file, std::string_view section,
+                                                   const std::vector<std::string_view>& keys)
+{
+    std::vector<std::optional<std::string>> values(keys.size());
+    std::size_t missing = keys.size();
     const Units units(file);
-    const std::vector<Line> lines = parseLines(units);
-    const Place place = find(lines, units, section, key);
-    if (!place.key)
-        return std::nullopt;
-    const Span value = lines[*place.key].value;
-    return std::string(units.bytes(value.from, value.to));
+    bool inSection = false;
+    for (std::size_t begin = 0; begin < units.size() && missing > 0;) {
+        const Line line = parseLine(units, begin);
+        begin = line.next;
+        if (line.kind == LineKind::Section) {
+            if (inSection)
+                break; // only the first section of the name counts
+            inSection = sameName(units, line.name, section);
+            continue;
+        }
+        if (!inSection || line.kind != LineKind::Key)
+            continue;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (!values[i] && sameName(units, line.name, keys[i])) {
+                values[i] = std::string(units.bytes(line.value.from, line.value.to));
+                --missing;
+            }
+        }
+    }
+    return values;
 }
 
 std::string writeValue(std::string_view file, std::string_view section, std::string_view key,
@@ -255,13 +273,12 @@ std::string writeValue(std::string_view file, std::string_view section, std::str
             throw std::invalid_argument("a value holds no line end");
     }
 
-    const std::vector<Line> lines = parseLines(units);
-    const Place place = find(lines, units, section, key);
-    const std::string eol = units.encode(lineEndOf(lines, newLineEnd));
+    const Place place = find(units, section, key);
+    const std::string eol = units.encode(lineEndOf(place, newLineEnd));
     const std::string keyLine = units.encode(key) + units.encode("=") + std::string(value);
 
     if (place.key) {
-        const Line& line = lines[*place.key];
+        const Line& line = *place.key;
         if (units.bytes(line.value.from, line.value.to) == value)
             return std::string(file);
         return spliced(file, units.offset(line.begin), units.offset(line.textEnd) - units.offset(line.begin),
@@ -276,11 +293,11 @@ std::string writeValue(std::string_view file, std::string_view section, std::str
         return endsInCr ? units.encode("\r\n") : eol;
     };
     if (place.section) {
-        const Line& after = lines[place.lastKey];
+        const Line& after = place.lastKey;
         return spliced(file, units.offset(after.next), 0, closing(after) + keyLine + eol);
     }
     return spliced(file, units.offset(units.size()), 0,
-                   (lines.empty() ? "" : closing(lines.back())) + units.encode("[") + units.encode(section) +
+                   (place.last ? closing(*place.last) : "") + units.encode("[") + units.encode(section) +
                        units.encode("]") + eol + keyLine + eol);
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velkast::settings {
 
@@ -26,6 +27,11 @@ enum class LineEnd { Lf, CrLf };
 // encoding (the code units' bytes for a UTF-16 file); none when the section or
 // the key is missing. Names are ASCII and match without regard to case.
 std::optional<std::string> readValue(std::string_view file, std::string_view section, std::string_view key);
+
+// The values of several keys of the first section named `section`, in one pass
+// over the file, each as readValue gives it.
+std::vector<std::optional<std::string>> readValues(std::string_view file, std::string_view section,
+                                                   const std::vector<std::string_view>& keys);
 
 // The file with `key` of `section` holding `value` (given in the file's own
 // encoding, see encodingOf; no CR or LF in it). The file comes back as it was

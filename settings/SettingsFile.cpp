@@ -11,6 +11,13 @@
 #include <optional>
 #include <string>
 
+#ifndef Q_OS_WIN
+#include <cerrno>
+#include <climits>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
 namespace velkast::settings {
 
 QString settingsFilePathFor(const QString& executablePath)
@@ -48,6 +55,13 @@ std::optional<std::string> readFile(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
+#ifndef Q_OS_WIN
+    // A copy of this program writing the file in place holds it locked meanwhile: its half-written
+    // file is never read (and never made the base of another write). Waited for briefly only.
+    for (int attempt = 0;
+         attempt < 300 && ::flock(file.handle(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK; ++attempt)
+        ::usleep(10'000);
+#endif
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return std::nullopt;
@@ -90,19 +104,68 @@ std::string encoded(const QString& value, TextEncoding encoding)
     return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
+// The path at the end of the links starting at `path` (itself when it is no link); none when they
+// loop or run longer than the system itself would follow.
+std::optional<QString> endOfLinks(const QString& path)
+{
+    constexpr int maxLinks = 40;
+    QString at = path;
+    for (int link = 0; link <= maxLinks; ++link) {
+        const QFileInfo info(at);
+        if (!info.isSymLink())
+            return at;
+#ifdef Q_OS_WIN
+        at = info.symLinkTarget();
+#else
+        // The target as the system follows it: ".." after a link to a folder is that folder's parent,
+        // which a tidied path would get wrong.
+        const QByteArray native = QFile::encodeName(at);
+        QByteArray target(PATH_MAX, '\0');
+        const ssize_t size =
+            ::readlink(native.constData(), target.data(), static_cast<std::size_t>(target.size()));
+        if (size <= 0 || size >= target.size())
+            return std::nullopt;
+        target.truncate(size);
+        if (!target.startsWith('/'))
+            target.prepend(native.left(native.lastIndexOf('/') + 1));
+        at = QFile::decodeName(target);
+#endif
+    }
+    return std::nullopt;
+}
+
 } // namespace
+
+SettingsSnapshot::SettingsSnapshot(const QString& path) : content_(readFile(path))
+{
+}
+
+QString SettingsSnapshot::value(std::string_view section, std::string_view key) const
+{
+    return values(section, {key}).front();
+}
+
+std::vector<QString> SettingsSnapshot::values(std::string_view section,
+                                              const std::vector<std::string_view>& keys) const
+{
+    std::vector<QString> texts(keys.size());
+    if (!content_)
+        return texts;
+    const TextEncoding encoding = encodingOf(*content_);
+    const std::vector<std::optional<std::string>> found = readValues(*content_, section, keys);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (!found[i])
+            continue;
+        const QString text = decoded(*found[i], encoding);
+        // An empty value is still a value, told apart from a missing key.
+        texts[i] = text.isNull() ? QString(QLatin1String("")) : text;
+    }
+    return texts;
+}
 
 QString readSetting(const QString& path, std::string_view section, std::string_view key)
 {
-    const std::optional<std::string> file = readFile(path);
-    if (!file)
-        return {};
-    const std::optional<std::string> value = readValue(*file, section, key);
-    if (!value)
-        return {};
-    const QString text = decoded(*value, encodingOf(*file));
-    // An empty value is still a value, told apart from a missing key.
-    return text.isNull() ? QString(QLatin1String("")) : text;
+    return SettingsSnapshot(path).value(section, key);
 }
 
 void writeSetting(const QString& path, std::string_view section, std::string_view key, const QString& value)
@@ -110,8 +173,11 @@ void writeSetting(const QString& path, std::string_view section, std::string_vie
     const QFileInfo info(path);
     const bool exists = info.exists();
     std::string old;
-    // A symbolic link stays a link: its target is written.
-    QString target = path;
+    // A link stays a link, and so does every link of a chain: the file at its end is written (and
+    // made, when missing). Links that loop lead to no file.
+    const std::optional<QString> target = endOfLinks(path);
+    if (!target)
+        throw SettingsWriteError(path);
     if (exists) {
         if (!info.isFile())
             throw SettingsWriteError(path);
@@ -119,9 +185,6 @@ void writeSetting(const QString& path, std::string_view section, std::string_vie
         if (!content)
             throw SettingsWriteError(path);
         old = *content;
-        target = info.canonicalFilePath();
-    } else if (info.isSymLink()) {
-        target = info.symLinkTarget();
     }
 
     std::string updated;
@@ -136,7 +199,7 @@ void writeSetting(const QString& path, std::string_view section, std::string_vie
     if (exists &&
         !(info.permissions() & (QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther)))
         throw SettingsWriteError(path);
-    if (!replaceFileContent(target, updated, exists))
+    if (!replaceFileContent(*target, updated, exists))
         throw SettingsWriteError(path);
 }
 

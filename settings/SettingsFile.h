@@ -12,8 +12,11 @@
 
 #include <QString>
 
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace velkast::settings {
 
@@ -22,8 +25,22 @@ namespace velkast::settings {
 QString settingsFilePathFor(const QString& executablePath);
 QString settingsFilePath(); // for the running executable
 
-// The value; a null string when the file, the section or the key is missing,
-// or the file cannot be read. Section and key are ASCII.
+// The settings file as read once: any number of values come from one read.
+class SettingsSnapshot {
+public:
+    explicit SettingsSnapshot(const QString& path);
+
+    // The value; a null string when the file, the section or the key is missing,
+    // or the file cannot be read. Section and key are ASCII.
+    QString value(std::string_view section, std::string_view key) const;
+    // The values of several keys of one section, in one pass over the file.
+    std::vector<QString> values(std::string_view section, const std::vector<std::string_view>& keys) const;
+
+private:
+    std::optional<std::string> content_; // none: missing or unreadable
+};
+
+// SettingsSnapshot(path).value(section, key).
 QString readSetting(const QString& path, std::string_view section, std::string_view key);
 
 // Raised when the settings file cannot be written; the text names the file.

@@ -11,6 +11,7 @@ using velkast::settings::SettingsWriteError;
 // The stored value; empty when the file, the section or the key is missing,
 // or the file cannot be read.
 QString readPortSetting(const QString& iniPath);
+QString readPortSetting(const velkast::settings::SettingsSnapshot& file);
 
 // Stores the value, changing only its own line of the file; raises
 // SettingsWriteError when the file cannot be written.

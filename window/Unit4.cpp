@@ -42,7 +42,10 @@ TForm4::TForm4(QWidget* parent, QString settingsFile, serial::DeviceResolver dev
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       ui(std::make_unique<Ui::TForm4>()), settingsFile_(std::move(settingsFile)),
-      devices_(std::move(devices)), ApdComPort1(new serial::TApdComPort(this, devices_))
+      devices_(std::move(devices)), ApdComPort1(new serial::TApdComPort(
+                                        this, devices_ ? devices_ : [file = settingsFile_](quint16 n) {
+                                            return serial::deviceForPort(n, file);
+                                        }))
 {
     substituteTahoma();
     ui->setupUi(this);
@@ -99,17 +102,27 @@ void TForm4::connectHandlers()
 
 void TForm4::FormCreate()
 {
+    // The settings file is read once for the start: the device map and the remembered port. An OPEN
+    // reads the map again, so an edited map takes effect then.
+    const settings::SettingsSnapshot settingsFile(settingsFile_);
     // Ports left out although their devices exist are named in the tool tip, where a user who
     // misses one looks: on Linux mostly a device held by another program or one whose group the
-    // user is not in. No tool tip when nothing is left out.
+    // user is not in; so are listed ports found in a state the user should know of. No tool tip
+    // when there is neither.
     QStringList leftOut;
-    ui->ComboBox1->addItems(serial::scanPorts(devices_, &leftOut));
-    ui->ComboBox1->setToolTip(
-        leftOut.isEmpty() ? QString() : QStringLiteral("Not listed:\n") + leftOut.join(QLatin1Char('\n')));
+    QStringList notes;
+    ui->ComboBox1->addItems(serial::scanPorts(
+        devices_ ? devices_ : serial::devicesIn(settingsFile, settingsFile_), &leftOut, &notes));
+    QStringList tip;
+    if (!leftOut.isEmpty())
+        tip << QStringLiteral("Not listed:") << leftOut;
+    if (!notes.isEmpty())
+        tip << QStringLiteral("Listed, with a note:") << notes;
+    ui->ComboBox1->setToolTip(tip.join(QLatin1Char('\n')));
     ui->ComboBox1->setCurrentIndex(-1);
     ui->Memo1->clear();
 
-    const QString remembered = readPortSetting(settingsFile_);
+    const QString remembered = readPortSetting(settingsFile);
     if (!remembered.isEmpty())
         ui->ComboBox1->setCurrentIndex(
             ui->ComboBox1->findText(remembered, Qt::MatchExactly | Qt::MatchCaseSensitive));

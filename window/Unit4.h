@@ -27,9 +27,10 @@ class TForm4 : public QWidget {
 
 public:
     // Where the port memory lives and which device each port stands for; the
-    // defaults are the settings file beside the executable.
+    // defaults are the settings file beside the executable, whose [Devices]
+    // section maps the ports when no map is given.
     explicit TForm4(QWidget* parent = nullptr, QString settingsFile = velkast::settings::settingsFilePath(),
-                    velkast::serial::DeviceResolver devices = velkast::serial::defaultDeviceResolver());
+                    velkast::serial::DeviceResolver devices = {});
     ~TForm4() override;
 
     velkast::serial::TApdComPort* port() const { return ApdComPort1; }
@@ -55,7 +56,7 @@ private:
 
     std::unique_ptr<Ui::TForm4> ui;
     QString settingsFile_;
-    velkast::serial::DeviceResolver devices_;
+    velkast::serial::DeviceResolver devices_;                      // none: the settings file's own map
     velkast::serial::TApdComPort* ApdComPort1;                     // child of the window
     velkast::protocol::LineAssembler resBuf;                       // the line being received
     std::array<TShape*, velkast::protocol::outputCount> shapes_{}; // Shape1 to Shape8, found by name once

@@ -12,8 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -202,6 +206,165 @@ TEST_F(HeldPort, PermissionDeniedNamesTheGroupAndTheRemedy)
         const QString line = QStringLiteral("COM7 (%1): %2").arg(device, c.why);
         EXPECT_EQ(lookAsOrdinaryUser(device), (QStringList{line, line}));
     }
+}
+
+// What a lock file found in the lock folder does, in a lock folder of the test's own: the scan says
+// what the open will do, and why, and the open does it. A stale lock that this user may remove is
+// replaced; one it may not remove, one that names no process and is not yet old, and one it cannot
+// read keep the port out, as they make the open fail.
+TEST_F(HeldPort, ALockFileKeepsThePortOutExactlyWhenItMakesTheOpenFail)
+{
+    const QString whyNot = whyNoPrivateLockFolder();
+    if (!whyNot.isEmpty())
+        GTEST_SKIP() << whyNot.toStdString();
+    QFile pidMax(QStringLiteral("/proc/sys/kernel/pid_max"));
+    ASSERT_TRUE(pidMax.open(QIODevice::ReadOnly));
+    const QString dead = QString::fromLatin1(pidMax.readAll().trimmed()); // never a process id
+    PseudoTerminal pty;
+    const QString device = devicePath(pty);
+    ASSERT_EQ(::chmod(pty.devicePath().c_str(), 0666), 0); // for nobody
+    const QString lock =
+        QStringLiteral("/run/lock/LCK..") + device.mid(5).replace(QLatin1Char('/'), QLatin1Char('_'));
+    const QString opened = QStringLiteral("opened");
+    const QString listed = QStringLiteral("listed COM7");
+    // Left out, and the lock file left as it was.
+    const auto out = [&](const QString& why) {
+        const QString line = QStringLiteral("COM7 (%1): %2").arg(device, why);
+        return QStringList{line, line, "lock file " + lock};
+    };
+    struct Case {
+        const char* what;
+        LockFileCase lock;
+        QStringList outcome;
+    };
+    const QString dying = QStringLiteral("%1\\n").arg(dead, 10);
+    for (const Case& c : {
+             Case{
+                 "a stale lock of root's, looked at by root", {dying}, {listed, opened, "lock file " + lock}},
+             Case{"a stale lock of root's in the sticky folder, looked at by nobody",
+                  {dying, "0644", 0, 0, "1777", true},
+                  out(QStringLiteral(
+                          "stale lock file %1 (process %2 has ended) cannot be removed by this user; "
+                          "root can remove it")
+                          .arg(lock, dead))},
+             Case{"a stale lock of nobody's own",
+                  {dying, "0644", 65534, 0, "1777", true},
+                  {listed, opened, "lock file " + lock}},
+             Case{"a lock that names no process, just written",
+                  {"garbage"},
+                  out(QStringLiteral(
+                          "held by another program (lock file %1 names no process; it counts as stale "
+                          "30 s after it was written)")
+                          .arg(lock))},
+             Case{"a lock that names no process, a minute old",
+                  {"garbage", "0644", 0, 60},
+                  {listed, opened, "lock file " + lock}},
+             Case{"a lock nobody cannot read, just written",
+                  {dying, "0600", 0, 0, "1777", true},
+                  out(QStringLiteral("held by another program (lock file %1 cannot be read by this user)")
+                          .arg(lock))},
+             Case{"a lock nobody cannot read, a minute old",
+                  {dying, "0600", 0, 60, "1777", true},
+                  out(QStringLiteral(
+                          "stale lock file %1 (it cannot be read) cannot be removed by this user; root "
+                          "can remove it")
+                          .arg(lock))},
+             // No lock file can be made: the port is held by flock and exclusive mode alone, and no
+             // lock file goes anywhere else.
+             Case{"a lock folder nobody cannot write", {"", "0644", 0, 0, "0755", true}, {listed, opened}},
+         }) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(lookWithLockFile(device, c.lock), c.outcome);
+    }
+}
+
+// On a serial port another program has open, looking never opens the device: every open raises
+// DTR and RTS, which the holder has lowered. Whatever way it holds the port, even merely open, it
+// is held, the process named, and its lines stay low.
+TEST_F(HeldPort, ASerialPortAnotherProgramHasOpenIsNeverOpenedByLooking)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the serial port /dev/ttyS0 belongs to root here";
+    const int uart = ::open("/dev/ttyS0", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int lines = 0;
+    if (uart < 0 || ::ioctl(uart, TIOCMGET, &lines) != 0) {
+        if (uart >= 0)
+            ::close(uart);
+        GTEST_SKIP() << "no serial port with modem lines at /dev/ttyS0";
+    }
+    // One user of the machine's UART at a time, its line settings given back.
+    const int uartLock = ::open("/tmp/velkast-uart.lock", O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (::flock(uartLock, LOCK_EX | LOCK_NB) != 0) {
+        ::close(uart);
+        ::close(uartLock);
+        GTEST_SKIP() << "another user of /dev/ttyS0 holds /tmp/velkast-uart.lock";
+    }
+    termios saved{};
+    ASSERT_EQ(::tcgetattr(uart, &saved), 0);
+    ::close(uart);
+    const QString device = QStringLiteral("/dev/ttyS0");
+    for (const Hold how : {Hold::QSerialPort, Hold::Flock, Hold::ExclusiveMode, Hold::OpenOnly}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        PortHolder holder(device, how);
+        ASSERT_TRUE(holder.holds()) << holder.failure().toStdString();
+        const QString why =
+            QStringLiteral("COM7 (%1): held by another program (%2)").arg(device, processText(holder.pid()));
+        EXPECT_EQ(scanAndOpen(device), (QStringList{why, why}));
+        EXPECT_TRUE(holder.intact()); // DTR and RTS still low, the hold as it was
+    }
+    const int restore = ::open("/dev/ttyS0", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_EQ(::tcsetattr(restore, TCSANOW, &saved), 0);
+    ::close(restore);
+    ::close(uartLock);
+}
+
+// Exclusive mode outlives a holder that is killed while the device stays open elsewhere (here the
+// test's own side of the pseudo-terminal). Left by a program that no longer has the device open, it
+// holds nothing for root: the port is listed with a note and opens, and closing it clears the mode.
+// An ordinary user is refused by the system and is told what clears it.
+TEST_F(HeldPort, ExclusiveModeLeftByAKilledHolderIsStale)
+{
+    PseudoTerminal pty;
+    const QString device = devicePath(pty);
+    PortHolder holder(device, Hold::ExclusiveMode);
+    ASSERT_TRUE(holder.holds()) << holder.failure().toStdString();
+    holder.kill();
+    ASSERT_TRUE(exclusiveMode(device));
+
+    if (::geteuid() != 0) {
+        const QString line =
+            QStringLiteral("COM7 (%1): in exclusive mode, set by a program this user cannot see, "
+                           "or left set by one that has ended; if no program uses the port, root "
+                           "clears it by opening and closing the port once")
+                .arg(device);
+        EXPECT_EQ(scanAndOpen(device), (QStringList{line, line}));
+        return;
+    }
+    ASSERT_EQ(::chmod(pty.devicePath().c_str(), 0666), 0);
+    if (whyNoOrdinaryUser().isEmpty()) {
+        const QString line =
+            QStringLiteral("COM7 (%1): in exclusive mode, set by a program this user cannot see, "
+                           "or left set by one that has ended; if no program uses the port, root "
+                           "clears it by opening and closing the port once")
+                .arg(device);
+        EXPECT_EQ(lookAsOrdinaryUser(device), (QStringList{line, line}));
+    }
+    DeviceMap map;
+    map.devices[7] = device;
+    QStringList leftOut;
+    QStringList notes;
+    EXPECT_EQ(scanPorts(map.resolver(), &leftOut, &notes), QStringList{QStringLiteral("COM7")});
+    EXPECT_EQ(leftOut, QStringList());
+    EXPECT_EQ(notes,
+              QStringList{QStringLiteral("COM7 (%1): exclusive mode was left set by a program that has "
+                                         "ended, and no program has the device open: it is used anyway, and "
+                                         "closing the port here clears it")
+                              .arg(device)});
+    TApdComPort port(nullptr, map.resolver());
+    port.setComNumber(7);
+    port.setOpen(true);
+    port.setOpen(false);
+    EXPECT_FALSE(exclusiveMode(device));
 }
 
 } // namespace

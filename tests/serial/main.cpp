@@ -17,6 +17,8 @@ int main(int argc, char** argv)
         return lookMain(argc, argv);
     if (argc == 2 && std::strcmp(argv[1], kResolveFlag) == 0)
         return resolveMain(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], kLockFolderFlag) == 0)
+        return lockFolderMain(argc, argv);
 
     QCoreApplication app(argc, argv);
     testing::InitGoogleTest(&argc, argv);

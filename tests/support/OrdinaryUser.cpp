@@ -1,5 +1,6 @@
 #include "OrdinaryUser.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -19,7 +20,9 @@ QString whyNoOrdinaryUser()
     return {};
 }
 
-OrdinaryUserFiles::OrdinaryUserFiles()
+OrdinaryUserFiles::OrdinaryUserFiles(const QString& parent)
+    : folder_(parent.isEmpty() ? QDir::tempPath() + QStringLiteral("/velkast-XXXXXX")
+                               : parent + QStringLiteral("/velkast-XXXXXX"))
 {
     constexpr auto everyoneEnters = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                     QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;

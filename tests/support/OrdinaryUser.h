@@ -18,7 +18,8 @@ QString whyNoOrdinaryUser();
 // folder of mode 0700), so the user gets copies of the program and of the leak checker's suppressions.
 class OrdinaryUserFiles {
 public:
-    OrdinaryUserFiles();
+    // The folder is made below `parent`, the system's temporary folder unless a test hides that one.
+    explicit OrdinaryUserFiles(const QString& parent = {});
 
     // A copy of the file, readable and executable by anyone; its path.
     QString copy(const QString& file);

@@ -12,6 +12,7 @@
 #include <QStandardPaths>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -19,10 +20,13 @@
 #include <string>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace velkast::serial::test {
@@ -89,6 +93,12 @@ PortHolder::~PortHolder()
     }
 }
 
+void PortHolder::kill()
+{
+    process_.kill();
+    process_.waitForFinished(5000);
+}
+
 bool PortHolder::intact()
 {
     process_.write("check\n");
@@ -152,6 +162,20 @@ int holdPortMain(int argc, char** argv)
             intact = [&] { return exclusiveOn(fd); };
         }
     }
+    // Where the device has modem lines (a serial port), the holder lowers DTR and RTS, as a program
+    // driving an RS-485 direction or a board that resets on DTR does; looking must leave them low.
+    const int lineFd = fd >= 0 ? fd : port.isOpen() ? static_cast<int>(port.handle()) : -1;
+    int lines = 0;
+    if (lineFd >= 0 && ::ioctl(lineFd, TIOCMGET, &lines) == 0) {
+        const int lowered = TIOCM_DTR | TIOCM_RTS;
+        if (::ioctl(lineFd, TIOCMBIC, &lowered) != 0)
+            return fail("cannot lower DTR and RTS");
+        intact = [intact, lineFd] {
+            int now = 0;
+            // The lines first: checking the hold may open the device again (flock), which raises them.
+            return ::ioctl(lineFd, TIOCMGET, &now) == 0 && (now & (TIOCM_DTR | TIOCM_RTS)) == 0 && intact();
+        };
+    }
     std::printf("held\n");
     std::fflush(stdout);
 
@@ -178,8 +202,109 @@ int holdPortMain(int argc, char** argv)
     }
     if (!lockFile.empty())
         ::unlink(lockFile.c_str());
+    if (fd >= 0 && how == "exclusive")
+        ::ioctl(fd, TIOCNXCL);
     if (fd >= 0)
         ::close(fd);
+    return 0;
+}
+
+QString whyNoPrivateLockFolder()
+{
+    if (::geteuid() != 0)
+        return QStringLiteral("a lock folder of its own needs a mount namespace, which needs root");
+    if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
+        return QStringLiteral("unshare (util-linux) is missing");
+    return {};
+}
+
+QStringList lookWithLockFile(const QString& device, const LockFileCase& lock)
+{
+    // A look as nobody must read the leak checker's suppressions at its end, from a folder that the
+    // look's own /tmp does not hide.
+    velkast::test::OrdinaryUserFiles files(QStringLiteral("/var/tmp"));
+    QProcess look;
+    look.setProcessEnvironment(files.environment());
+    look.start(QStringLiteral("unshare"),
+               {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                QCoreApplication::applicationFilePath(), QString::fromLatin1(kLockFolderFlag), device,
+                lock.content, lock.mode, QString::number(lock.owner), QString::number(lock.ageSeconds),
+                lock.folderMode, lock.asOrdinaryUser ? QStringLiteral("nobody") : QStringLiteral("root")});
+    look.closeWriteChannel();
+    if (!look.waitForFinished(10000)) {
+        look.kill();
+        look.waitForFinished(5000);
+    }
+    QStringList lines = QString::fromLocal8Bit(look.readAllStandardOutput()).split(QLatin1Char('\n'));
+    lines.removeAll(QString());
+    if (look.exitStatus() != QProcess::NormalExit || look.exitCode() != 0)
+        lines << QStringLiteral("exit %1: %2")
+                     .arg(look.exitCode())
+                     .arg(QString::fromLocal8Bit(look.readAllStandardError()));
+    return lines;
+}
+
+int lockFolderMain(int argc, char** argv)
+{
+    if (argc != 9)
+        return 2;
+    const QByteArray device = argv[2];
+    const QByteArray content = argv[3];
+    const auto mode = static_cast<mode_t>(std::strtol(argv[4], nullptr, 8));
+    const auto owner = static_cast<uid_t>(std::strtol(argv[5], nullptr, 10));
+    const long age = std::strtol(argv[6], nullptr, 10);
+    const QByteArray folderMode = QByteArray("mode=") + argv[7];
+    const bool asNobody = std::strcmp(argv[8], "nobody") == 0;
+    const auto fail = [](const char* what) {
+        std::printf("failed: %s: %s\n", what, std::strerror(errno));
+        return 1;
+    };
+    if (::mount("tmpfs", "/run/lock", "tmpfs", 0, folderMode.constData()) != 0)
+        return fail("mount /run/lock");
+    if (::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0)
+        return fail("mount /tmp");
+    if (!content.isEmpty()) {
+        const QByteArray path = "/run/lock/LCK.." + QFileInfo(QString::fromLocal8Bit(device))
+                                                        .canonicalFilePath()
+                                                        .mid(5)
+                                                        .replace(QLatin1Char('/'), QLatin1Char('_'))
+                                                        .toLocal8Bit();
+        const QByteArray text = QByteArray(content).replace("\\n", "\n");
+        const int lock = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (lock < 0 || ::write(lock, text.constData(), static_cast<size_t>(text.size())) != text.size())
+            return fail("lock file");
+        ::close(lock);
+        const timespec then[2] = {{std::time(nullptr) - age, 0}, {std::time(nullptr) - age, 0}};
+        if (::fchownat(AT_FDCWD, path.constData(), owner, owner, 0) != 0 ||
+            ::chmod(path.constData(), mode) != 0 || ::utimensat(AT_FDCWD, path.constData(), then, 0) != 0)
+            return fail("lock file's owner, mode or age");
+    }
+    if (asNobody && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                     ::setresuid(65534, 65534, 65534) != 0))
+        return fail("nobody");
+
+    QCoreApplication app(argc, argv);
+    DeviceMap map;
+    map.devices[7] = QString::fromLocal8Bit(device);
+    QStringList leftOut;
+    for (const QString& port : scanPorts(map.resolver(), &leftOut))
+        std::printf("listed %s\n", qPrintable(port));
+    for (const QString& line : leftOut)
+        std::printf("%s\n", qPrintable(line));
+    TApdComPort port(nullptr, map.resolver());
+    try {
+        port.setComNumber(7);
+        port.setOpen(true);
+        std::printf("opened\n");
+    } catch (const PortError& e) {
+        std::printf("%s\n", e.what());
+    }
+    for (const char* folder : {"/run/lock", "/tmp"}) {
+        for (const QString& name :
+             QDir(QString::fromLatin1(folder)).entryList({QStringLiteral("LCK..*")}, QDir::Files))
+            std::printf("lock file %s/%s\n", folder, qPrintable(name));
+    }
+    std::fflush(stdout);
     return 0;
 }
 

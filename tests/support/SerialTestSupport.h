@@ -39,6 +39,8 @@ public:
     // Asks the holder whether its hold is still as it took it (its exclusive mode still set,
     // its flock and lock file still its own).
     bool intact();
+    // Ends the holder at once (SIGKILL), as a killed program ends: what it set stays set.
+    void kill();
 
 private:
     QProcess process_;
@@ -60,6 +62,24 @@ int lookMain(int argc, char** argv);
 // the default resolver names for COM7: the settings file beside that copy, read at each call.
 inline constexpr const char* kResolveFlag = "--resolve-com7";
 int resolveMain(int argc, char** argv);
+// A lock file as the lock-folder look below places it: its content, mode, owner, age, and the
+// mode of the lock folder itself.
+struct LockFileCase {
+    QString content; // "" with no file at all
+    QString mode = "0644";
+    uid_t owner = 0;
+    int ageSeconds = 0;
+    QString folderMode = "1777";
+    bool asOrdinaryUser = false; // look as nobody (65534), without groups
+};
+// Why this process cannot look at a device with a lock folder of its own; empty when it can.
+QString whyNoPrivateLockFolder();
+// Looks at a device as port COM7 in a mount namespace of its own, whose /run/lock and /tmp are new
+// and empty and hold only the lock file of `lock`: the scan's listed ports and left-out lines, then
+// "opened" or the open's error, then every lock file left in /run/lock and /tmp while open.
+QStringList lookWithLockFile(const QString& device, const LockFileCase& lock);
+inline constexpr const char* kLockFolderFlag = "--look-in-lock-folder";
+int lockFolderMain(int argc, char** argv);
 
 // Whether the terminal is in exclusive mode now; looking leaves it as it is.
 bool exclusiveMode(const QString& device);

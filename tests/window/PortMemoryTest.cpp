@@ -1,6 +1,7 @@
 #include "WindowFixture.h"
 
 #include "PortSetting.h"
+#include "SerialTestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -85,6 +86,35 @@ TEST_F(PortMemory, KeepsEveryOtherSectionKeyAndComment)
     QByteArray expected = original;
     expected.replace("ComName=COM3", "ComName=COM5");
     EXPECT_EQ(contentOf(iniPath), expected);
+}
+
+// Without a map of its own the window maps its ports by the settings file's [Devices] section; the
+// start reads the file once for the map and the remembered port together, and OPEN reads the map
+// again, so an edit made meanwhile counts.
+TEST_F(PortMemory, TheStartReadsTheSettingsFileOnceAndOpenReadsItsMapAgain)
+{
+    QByteArray file = "[Comport]\nComName=COM12\n[Devices]\n";
+    for (int n = 1; n <= 32; ++n) // no other device, the machine's own serial ports included
+        file +=
+            "COM" + QByteArray::number(n) + "=" + (n == 12 ? devicePath(com3).toUtf8() : QByteArray()) + '\n';
+    writeFile(iniPath, file);
+    serial::test::OpenCounter reads(iniPath);
+    form = std::make_unique<TForm4>(nullptr, iniPath);
+    EXPECT_EQ(reads.take().opens, 1);
+    EXPECT_EQ(selector()->count(), 1);
+    EXPECT_EQ(selector()->currentText(), "COM12");
+
+    QByteArray edited = file;
+    edited.replace(devicePath(com3).toUtf8(), devicePath(com5).toUtf8());
+    writeFile(iniPath, edited);
+    reads.take();
+    const int onCom3 = serial::test::descriptorsOn(devicePath(com3));
+    const int onCom5 = serial::test::descriptorsOn(devicePath(com5));
+    click(QStringLiteral("Button1"));
+    ASSERT_TRUE(portOpen());
+    EXPECT_EQ(reads.take().opens, 1);
+    EXPECT_GT(serial::test::descriptorsOn(devicePath(com5)), onCom5);
+    EXPECT_EQ(serial::test::descriptorsOn(devicePath(com3)), onCom3);
 }
 
 TEST_F(PortMemory, ChoosingAPortCountsWithoutOpeningIt)

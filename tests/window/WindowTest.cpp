@@ -1,6 +1,7 @@
 #include "WindowFixture.h"
 
 #include "Bounds.h"
+#include "SerialTestSupport.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -14,6 +15,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -128,6 +130,37 @@ TEST_F(HeldPort, APortHeldAtStartIsLeftOutAndNamedInTheToolTipAndOneHeldLaterFai
     click("Button1");
     EXPECT_FALSE(portOpen());
     EXPECT_EQ(log(), QStringList{"COMPORT ERROR"});
+}
+
+// Exclusive mode left set by a holder that no longer has the device open (here a descriptor of this
+// process, closed again) hides nothing from root: both ports are listed, the tool tip tells what was
+// found and what clears it, and opening and closing the port clears it.
+TEST_F(HeldPort, AStaleExclusiveModeIsListedWithANoteForRoot)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "for an ordinary user the system refuses the open (see the serial tests)";
+    {
+        const int other = ::open(com5.devicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(other, 0);
+        ASSERT_EQ(::ioctl(other, TIOCEXCL), 0);
+        ::close(other);
+    }
+    start();
+    QStringList items;
+    for (int i = 0; i < selector()->count(); ++i)
+        items << selector()->itemText(i);
+    EXPECT_EQ(items, (QStringList{"COM3", "COM5"}));
+    EXPECT_EQ(
+        selector()->toolTip(),
+        QStringLiteral("Listed, with a note:\nCOM5 (%1): exclusive mode was left set by a program that has "
+                       "ended, and no program has the device open: it is used anyway, and closing the port "
+                       "here clears it")
+            .arg(devicePath(com5)));
+    select("COM5");
+    click("Button1");
+    ASSERT_TRUE(portOpen());
+    click("Button2");
+    EXPECT_FALSE(serial::test::exclusiveMode(devicePath(com5)));
 }
 
 TEST_F(Window, MovingToAPortThatFailsReachesTheErrorReportAndLeavesThePortClosed)
