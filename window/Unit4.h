@@ -42,6 +42,9 @@ public slots:
     void Button5Click(QObject* Sender);
     void ApdComPort1TriggerAvail(velkast::serial::TApdComPort* CP, quint16 Count);
     void ApdComPort1DeviceLost();
+    // The program is told to end while the window is still open (Windows ending the session): the
+    // port is stored and closed now, once, without a message box.
+    void sessionEnding();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -59,4 +62,5 @@ private:
     velkast::serial::TApdComPort* ApdComPort1;                     // child of the window
     velkast::protocol::LineAssembler resBuf;                       // the line being received
     std::array<TShape*, velkast::protocol::outputCount> shapes_{}; // Shape1 to Shape8, found by name once
+    bool sessionEnded_ = false;                                    // the port is stored and closed already
 };
