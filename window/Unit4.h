@@ -42,9 +42,6 @@ public slots:
     void Button5Click(QObject* Sender);
     void ApdComPort1TriggerAvail(velkast::serial::TApdComPort* CP, quint16 Count);
     void ApdComPort1DeviceLost();
-    // The program is told to end while the window is still open (Windows ending the session): the
-    // port is stored and closed now, once, without a message box.
-    void sessionEnding();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -53,6 +50,9 @@ private:
     // Appends one or more lines (separated by LF) and drops the oldest beyond the log's bounds.
     void log(const QString& lines);
     void keepLogWithinCharacterBound();
+    // The program is told to end while the window is still open (Windows ending the session): the
+    // port is stored and closed now, once, without a message box.
+    void sessionEnding();
     void applyIndicatorChanges(const velkast::protocol::IndicatorChanges& changes);
     void connectHandlers();
 
