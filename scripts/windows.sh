@@ -246,8 +246,12 @@ check_session_end() {
   await 10 test -e "$work/com3" -a -e "$work/com7" || { echo "socat made no pseudo-terminals" >&2; exit 1; }
   cp "$work/settings" "$app/Velkast.ini" # remembers COM3
 
-  "$wine" "$app/Velkast.exe" >"$work/velkast-session.log" 2>&1 &
-  local session_velkast=$!
+  # Started from a subshell, so that this shell does not report the kill that ends it as a job's.
+  local session_velkast
+  session_velkast=$(
+    "$wine" "$app/Velkast.exe" >"$work/velkast-session.log" 2>&1 &
+    echo $!
+  )
   pids+=("$session_velkast")
   local session_window
   session_window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Velkast$' | head -n1) ||
@@ -265,7 +269,6 @@ check_session_end() {
     { echo "wineboot --end-session failed" >&2; cat "$work/wineboot-end.log" >&2; exit 1; }
   await 30 bash -c "! kill -0 $session_velkast 2>/dev/null" ||
     { echo "Velkast outlived the session's end" >&2; exit 1; }
-  { wait "$session_velkast" || true; } 2>/dev/null # ended by wineboot, not by itself
   cmp -s "$work/settings-expected" "$app/Velkast.ini" || {
     echo "expected settings file after the session's end:"
     od -c "$work/settings-expected"
