@@ -26,7 +26,7 @@ void BM_AssembleAndDecode(benchmark::State& state)
             const auto line = assembler.push(byte);
             if (!line)
                 continue;
-            auto changes = protocol::decodeAnswerBack(*line);
+            auto changes = protocol::decodeAnswerBack(line->text);
             benchmark::DoNotOptimize(changes);
         }
     }
