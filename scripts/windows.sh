@@ -158,8 +158,10 @@ WINEPATH=$(IFS=';' && echo "${runtime_dirs[*]}") ctest --preset windows
 echo "-- the window on COM3 and COM7, pseudo-terminals"
 # The other side of COM3 records every byte it receives; COM7 is a second port to choose.
 socat -u PTY,link="$work/com3",raw,echo=0 CREATE:"$work/received" 2>"$work/socat3.log" &
+socat3=$!
 pids+=($!)
 socat -u PTY,link="$work/com7",raw,echo=0 CREATE:/dev/null 2>"$work/socat7.log" &
+socat7=$!
 pids+=($!)
 await 10 test -e "$work/com3" -a -e "$work/com7" ||
   { echo "socat made no pseudo-terminals" >&2; cat "$work"/socat*.log >&2; exit 1; }
@@ -223,4 +225,59 @@ cmp -s "$work/settings-expected" "$app/Velkast.ini" || {
   exit 1
 } >&2
 echo "settings file: ComName=COM7, the comment, the other section and the line ends kept"
+
+# -- the session ends with the window open ------------------------------------------------------
+# Sign-out, shutdown and restart: Windows sends WM_QUERYENDSESSION and WM_ENDSESSION to the open window
+# and ends the process soon after, without closing the window; wineboot --end-session does the same.
+# The port chosen must be in the settings file all the same, with every other byte as it was.
+check_session_end() {
+  echo "-- the session ends with COM7 chosen and open (wineboot --end-session)"
+  # COM3 to be listed, COM7 recording what it receives; each a pseudo-terminal under the name wine maps.
+  local pid
+  for pid in "$socat3" "$socat7"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -f "$work/com3" "$work/com7"
+  socat -u PTY,link="$work/com3",raw,echo=0 CREATE:/dev/null 2>"$work/socat3-session.log" &
+  pids+=($!)
+  socat -u PTY,link="$work/com7",raw,echo=0 CREATE:"$work/received7" 2>"$work/socat7-session.log" &
+  pids+=($!)
+  await 10 test -e "$work/com3" -a -e "$work/com7" || { echo "socat made no pseudo-terminals" >&2; exit 1; }
+  cp "$work/settings" "$app/Velkast.ini" # remembers COM3
+
+  # Started from a subshell, so that this shell does not report the kill that ends it as a job's.
+  local session_velkast
+  session_velkast=$(
+    "$wine" "$app/Velkast.exe" >"$work/velkast-session.log" 2>&1 &
+    echo $!
+  )
+  pids+=("$session_velkast")
+  local session_window
+  session_window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Velkast$' | head -n1) ||
+    { echo "the window did not appear" >&2; cat "$work/velkast-session.log" >&2; exit 1; }
+  eval "$(xdotool getwindowgeometry --shell "$session_window")"
+  # COM7 chosen with the wheel, OPEN, OUT1: once OUT1's command is on COM7's line, the window has
+  # handled all three (its input keeps its order).
+  xdotool mousemove $((X + 95)) $((Y + 22)) click 5
+  click 226 20
+  click 54 75
+  received7() { [[ $(od -An -c "$work/received7") == "$expected" ]]; }
+  await 20 received7 || { echo "OUT1 did not reach COM7:" && od -An -c "$work/received7"; exit 1; } >&2
+
+  "$wine" wineboot --end-session >"$work/wineboot-end.log" 2>&1 ||
+    { echo "wineboot --end-session failed" >&2; cat "$work/wineboot-end.log" >&2; exit 1; }
+  await 30 bash -c "! kill -0 $session_velkast 2>/dev/null" ||
+    { echo "Velkast outlived the session's end" >&2; exit 1; }
+  cmp -s "$work/settings-expected" "$app/Velkast.ini" || {
+    echo "expected settings file after the session's end:"
+    od -c "$work/settings-expected"
+    echo "written:"
+    od -c "$app/Velkast.ini"
+    exit 1
+  } >&2
+  echo "session end: the settings file holds ComName=COM7, every other byte kept"
+}
+check_session_end
+
 echo "== windows checks passed"

@@ -56,8 +56,9 @@ public:
     // leave; throws PortError when the output buffer lacks room for all of it.
     void PutString(const QString& text);
 
-    // Removes and returns the next received byte; throws PortError when none waits.
-    char GetChar();
+    // Removes and returns the next received byte; throws PortError when none waits. Virtual, so that
+    // a stand-in can feed the receive handler where no device delivers bytes (tests under wine).
+    virtual char GetChar();
 
 signals:
     // Raised on the owner's thread as soon as received bytes wait; Count is how

@@ -2,6 +2,7 @@
 
 #include "ErrorReport.h"
 #include "LogScrollBar.h"
+#include "LogText.h"
 #include "OutputCommand.h"
 #include "PortScan.h"
 #include "PortSetting.h"
@@ -9,6 +10,7 @@
 #include "TShape.h"
 #include "ui_Unit4.h"
 
+#include <QCoreApplication>
 #include <QFont>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -80,8 +82,31 @@ TForm4::TForm4(QWidget* parent, QString settingsFile, serial::DeviceResolver dev
 
 TForm4::~TForm4()
 {
-    runGuarded(this, [this] { FormDestroy(); });
+    if (!sessionEnded_)
+        runGuarded(this, [this] { FormDestroy(); });
     // The port component is a child and closes an open port as it goes.
+}
+
+// Windows ends a session (sign-out, shutdown, restart) without closing the windows: Qt emits
+// aboutToQuit inside WM_ENDSESSION, and the process may be ended as soon as that message returns, long
+// before the window would be destroyed. So the port is stored and closed here, as the window's
+// destruction does, and the destruction then leaves both alone. A failed write shows no message box: no
+// one is left to answer it, and waiting for an answer would hold up the shutdown until Windows ends the
+// program anyway; the error goes to the debug output (qWarning) instead. A window that was closed
+// before the loop returned is a normal exit: its destruction stores the port.
+void TForm4::sessionEnding()
+{
+    if (sessionEnded_ || !isVisible())
+        return;
+    sessionEnded_ = true;
+    try {
+        FormDestroy();
+    } catch (const std::exception& error) {
+        qWarning("%s", error.what());
+    } catch (...) {
+        qWarning("the port could not be stored");
+    }
+    ApdComPort1->setOpen(false);
 }
 
 void TForm4::connectHandlers()
@@ -98,6 +123,7 @@ void TForm4::connectHandlers()
             });
     connect(ApdComPort1, &serial::TApdComPort::OnDeviceLost, this,
             guarded([this] { ApdComPort1DeviceLost(); }));
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] { sessionEnding(); });
 }
 
 void TForm4::FormCreate()
@@ -201,7 +227,7 @@ void TForm4::ApdComPort1TriggerAvail(serial::TApdComPort* CP, quint16 Count)
         if (anyLine)
             lines += QLatin1Char('\n');
         anyLine = true;
-        lines += QLatin1String(line->text.data(), qsizetype(line->text.size()));
+        lines += QStringView(protocol::logText(line->text));
         if (line->end == protocol::LineEnd::Lf)
             applyIndicatorChanges(protocol::decodeAnswerBack(line->text));
     }

@@ -51,6 +51,9 @@ private:
     // Appends one or more lines (separated by LF) and drops the oldest beyond the log's bounds.
     void log(const QString& lines);
     void keepLogWithinCharacterBound();
+    // The program is told to end while the window is still open (Windows ending the session): the
+    // port is stored and closed now, once, without a message box.
+    void sessionEnding();
     void applyIndicatorChanges(const velkast::protocol::IndicatorChanges& changes);
     void connectHandlers();
 
@@ -60,4 +63,5 @@ private:
     velkast::serial::TApdComPort* ApdComPort1;                     // child of the window
     velkast::protocol::LineAssembler resBuf;                       // the line being received
     std::array<TShape*, velkast::protocol::outputCount> shapes_{}; // Shape1 to Shape8, found by name once
+    bool sessionEnded_ = false;                                    // the port is stored and closed already
 };

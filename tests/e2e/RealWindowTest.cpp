@@ -32,5 +32,18 @@ TEST(RealWindow, AnswerBackLinesShowLimeAndWhiteAtTheIndicators)
         velkast.screenshot().save(path);
 }
 
+// A lone CR inside a received line shows as its picture: the line stays one line of the log.
+TEST(RealWindow, ALoneCrInsideAReceivedLineShowsAsASymbolInOneLogLine)
+{
+    PseudoTerminal module;
+    RunningVelkast velkast("[Devices]\nCOM1=" + QByteArray::fromStdString(module.devicePath()) +
+                           "\n[Comport]\nComName=COM1\n");
+    velkast.click("OPEN");
+    ASSERT_TRUE(velkast.waitForLogLine("COMPORT OPEN OK"));
+    module.write("left\rright\r\nOK\r\n");
+    ASSERT_TRUE(velkast.waitForLogLine("OK"));
+    EXPECT_EQ(velkast.log(), (QStringList{"COMPORT OPEN OK", QStringLiteral("left\u240Dright"), "OK"}));
+}
+
 } // namespace
 } // namespace velkast::test

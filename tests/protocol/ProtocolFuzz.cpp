@@ -1,8 +1,10 @@
 // Any byte stream through line assembly and answer-back decoding: no crash, no sanitizer report,
 // no line longer than the bound or left untrimmed, a cut exactly at the bound and nowhere else,
-// and no line of its own for the line end that follows a cut.
+// no line of its own for the line end that follows a cut, and each line's log text one character a
+// byte, without a line break in it.
 #include "AnswerBack.h"
 #include "LineAssembler.h"
+#include "LogText.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (line->text.size() > maxLineLength || trimControls(line->text).size() != line->text.size())
             std::abort();
         if (line->end == LineEnd::Lf ? byte != '\n' : (byte == '\n' || sinceLineEnd != maxLineLength))
+            std::abort();
+        const std::u16string shown = logText(line->text);
+        if (shown.size() != line->text.size() || shown.find_first_of(u"\n\r") != std::u16string::npos)
             std::abort();
         sinceLineEnd = 0;
         cutAt = line->end == LineEnd::Bound ? i : size;

@@ -40,7 +40,6 @@ class Window : public WindowFixture {
 protected:
     void SetUp() override { start(); }
 
-    QPlainTextEdit* memo() const { return form->findChild<QPlainTextEdit*>(QStringLiteral("Memo1")); }
     QString lastLogLine() const { return memo()->document()->lastBlock().text(); }
 };
 
