@@ -37,6 +37,16 @@ for pattern in answer-back back-to-back; do
     QT_QPA_PLATFORM=offscreen run "$bin/window-bench" pace "$pattern" 20
     run "$bin/window-bench" pace-floor "$pattern" 20
 done
+# The same on the machine's own UART in loopback mode, when VELKAST_UART names it (/dev/ttyS0; root,
+# to write beside the window's exclusive mode): the driver and the FIFO in place of the pseudo-terminal.
+if [[ -n ${VELKAST_UART:-} ]]; then
+    for pattern in answer-back back-to-back; do
+        QT_QPA_PLATFORM=offscreen run "$bin/window-bench" pace "$pattern" 20 1920 --uart "$VELKAST_UART"
+        run "$bin/window-bench" pace-floor "$pattern" 20 1920 --uart "$VELKAST_UART"
+    done
+else
+    echo "== UART line rate skipped: VELKAST_UART does not name a UART to put in loopback mode" >&2
+fi
 run "$bin/startup-bench" 10
 
 echo

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks the formatting, then builds and runs every test: the release build, the same suite under
-# AddressSanitizer and UndefinedBehaviorSanitizer, then the fuzz targets.
+# AddressSanitizer and UndefinedBehaviorSanitizer, then the fuzz targets. The checks on the machine's
+# own UART (label uart) run only when VELKAST_UART names the device: see README, Tests.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 scripts/install-deps.sh
@@ -14,11 +15,17 @@ else
     xargs -0 clang-format --dry-run --Werror
 fi
 
+uart=()
+if [[ -z ${VELKAST_UART:-} ]]; then
+  uart=(-LE uart)
+  echo "UART checks (label uart) not run: VELKAST_UART does not name a UART they may put in loopback mode"
+fi
+
 for preset in release sanitize; do
   echo "== $preset build"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
-  ctest --preset "$preset"
+  ctest --preset "$preset" "${uart[@]}"
 done
 
 if command -v clang++ >/dev/null; then
