@@ -13,6 +13,8 @@
 //   ... --uart DEVICE             either of the two on a 16550-class UART (/dev/ttyS0) in loopback mode
 //                                 in place of the pseudo-terminal: the feeder writes to the UART, which
 //                                 hands every byte back to its own receiver through the kernel driver
+//   ... --fifo BYTES              the feeder writes that many bytes at a time (the rest of a line at its
+//                                 end), as a 16550 at 19200 baud hands them over at its receive trigger
 #include "Bounds.h"
 #include "Figure.h"
 #include "LoopbackUart.h"
@@ -285,6 +287,7 @@ void benchLongLines(std::size_t megabytes)
 struct PacedBytes {
     std::string bytes;
     std::vector<double> at;
+    double byteSeconds = 0; // one byte's time on the line
     std::size_t warmUpBytes = 0;
     double measuredSeconds() const { return at.back() - at[warmUpBytes - 1]; }
 };
@@ -296,6 +299,7 @@ PacedBytes pacedBytes(const std::string& pattern, double seconds, double bytesPe
     const std::string off = "00,0001,C8:54,45,4C,56,4F,52,51,00,00,04,01\r\n";
     constexpr std::size_t warmUpLines = 10;
     PacedBytes paced;
+    paced.byteSeconds = 1 / bytesPerSecond;
     double lineStart = 0;
     for (std::size_t n = 0; n < warmUpLines || lineStart - paced.at[paced.warmUpBytes - 1] < seconds; ++n) {
         const std::string& line = n % 2 == 0 ? on : off;
@@ -314,7 +318,11 @@ PacedBytes pacedBytes(const std::string& pattern, double seconds, double bytesPe
 // Runs in a process of its own, so none of its time counts as the window's: waits for the go on
 // `go`, then writes each byte at its time.
 // `controller` is the side to write to, or -1 to open `device` once the go has come (the UART).
-[[noreturn]] void feed(const PacedBytes& paced, int controller, const std::string& device, int go)
+// A 16550's receiver hands bytes over `fifo` at a time (its trigger level), the rest of a line when
+// the line falls silent; an emulated one passes on every byte at once, so the feeder writes them in
+// those groups, each at the time its last byte has arrived. 1: byte by byte.
+[[noreturn]] void feed(const PacedBytes& paced, int controller, const std::string& device, std::size_t fifo,
+                       int go)
 {
     char signal = 0;
     if (::read(go, &signal, 1) != 1)
@@ -327,13 +335,21 @@ PacedBytes pacedBytes(const std::string& pattern, double seconds, double bytesPe
     }
     timespec start{};
     ::clock_gettime(CLOCK_MONOTONIC, &start);
+    std::size_t from = 0;
     for (std::size_t i = 0; i < paced.bytes.size(); ++i) {
+        const bool silence =
+            i + 1 == paced.bytes.size() || paced.at[i + 1] - paced.at[i] > 1.5 * paced.byteSeconds;
+        if (i + 1 - from < fifo && !silence)
+            continue;
         const auto ns = static_cast<long long>(paced.at[i] * 1e9) + start.tv_nsec;
         timespec when{start.tv_sec + static_cast<time_t>(ns / 1'000'000'000),
                       static_cast<long>(ns % 1'000'000'000)};
         while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &when, nullptr) != 0) {
         }
-        while (::write(controller, &paced.bytes[i], 1) != 1) {
+        while (from <= i) {
+            const ssize_t written = ::write(controller, &paced.bytes[from], i + 1 - from);
+            if (written > 0)
+                from += static_cast<std::size_t>(written);
         }
     }
     ::_exit(0);
@@ -359,15 +375,28 @@ CpuTime cpuTime()
 
 constexpr int earlierLines = 1000;
 
-// "back-to-back", or "back-to-back on /dev/ttyS0 (loopback)".
-std::string paceName(const std::string& pattern, const QString& uart)
+// "back-to-back", or "back-to-back on /dev/ttyS0 (loopback), 8 bytes at a time".
+std::string paceName(const std::string& pattern, const QString& uart, std::size_t fifo)
 {
-    return uart.isEmpty() ? pattern : pattern + " on " + uart.toStdString() + " (loopback)";
+    std::string name = uart.isEmpty() ? pattern : pattern + " on " + uart.toStdString() + " (loopback)";
+    if (fifo > 1)
+        name += ", " + std::to_string(fifo) + " bytes at a time";
+    return name;
 }
 
 // The floor under any program at this pace on this machine: no Qt, no window, only a poll and a
 // read for each byte, as the event loop does at the least.
-int paceFloor(const std::string& path, int go, const PacedBytes& paced, const std::string& what)
+// What a UART lost: an emulated one drops what comes while its 64-byte receive FIFO is full, as a
+// real one overruns, when the machine leaves its interrupt waiting (a busy host).
+void printLost(const std::string& name, std::size_t consumed, const PacedBytes& paced)
+{
+    bench::printInfo(name + ": bytes lost by the UART",
+                     std::to_string(paced.bytes.size() - std::min(consumed, paced.bytes.size())) + " of " +
+                         std::to_string(paced.bytes.size()));
+}
+
+// On a UART (`lossy`) bytes may be lost: the run ends 2 s after the last byte was due.
+int paceFloor(const std::string& path, int go, const PacedBytes& paced, const std::string& what, bool lossy)
 {
     const int device = ::open(path.c_str(), O_RDWR | O_NOCTTY);
     if (device < 0)
@@ -380,7 +409,10 @@ int paceFloor(const std::string& path, int go, const PacedBytes& paced, const st
     // At least: on a UART that is also the kernel's console, a console line may come in between.
     while (consumed < paced.bytes.size()) {
         pollfd ready{device, POLLIN, 0};
-        if (::poll(&ready, 1, 30000) <= 0)
+        const int woken = ::poll(&ready, 1, lossy && measuring ? 2000 : 30000);
+        if (woken == 0 && lossy && measuring)
+            break;
+        if (woken <= 0)
             return 1;
         char buffer[4096];
         const auto got = ::read(device, buffer, sizeof buffer);
@@ -396,6 +428,8 @@ int paceFloor(const std::string& path, int go, const PacedBytes& paced, const st
     }
     const CpuTime used = cpuTime() - before;
     const std::string name = "4 line rate, " + what + ", floor (a bare poll and read per wake-up, no Qt)";
+    if (lossy)
+        printLost(name, consumed, paced);
     bench::printInfo(name + ": % of one core",
                      bench::format("%.2f", 100 * used.total() / paced.measuredSeconds()));
     bench::printInfo(name + ": us of processor per wake-up",
@@ -406,7 +440,7 @@ int paceFloor(const std::string& path, int go, const PacedBytes& paced, const st
 
 // The pseudo-terminal and the feeder exist before the application, so the feeder is forked from a
 // process without threads.
-void benchPace(std::unique_ptr<test::PseudoTerminal> com3, const QString& uart, int go,
+void benchPace(std::unique_ptr<test::PseudoTerminal> com3, const QString& uart, std::size_t fifo, int go,
                const PacedBytes& paced, const std::string& pattern, double bytesPerSecond)
 {
     std::unique_ptr<OpenWindow> opened =
@@ -435,7 +469,8 @@ void benchPace(std::unique_ptr<test::PseudoTerminal> com3, const QString& uart, 
                          if (consumed >= paced.bytes.size())
                              loop.quit();
                      });
-    QTimer::singleShot(std::chrono::milliseconds(static_cast<long long>(paced.at.back() * 1000) + 30000),
+    QTimer::singleShot(std::chrono::milliseconds(static_cast<long long>(paced.at.back() * 1000) +
+                                                 (uart.isEmpty() ? 30000 : 2000)),
                        &loop, &QEventLoop::quit);
 
     if (::write(go, "g", 1) != 1)
@@ -444,20 +479,23 @@ void benchPace(std::unique_ptr<test::PseudoTerminal> com3, const QString& uart, 
     CALLGRIND_STOP_INSTRUMENTATION;
     const CpuTime used = cpuTime() - cpuBefore;
     const double cpu = used.total();
-    if (consumed < paced.bytes.size())
+    if (consumed < paced.bytes.size() && uart.isEmpty())
         throw std::runtime_error("pace: " + std::to_string(consumed) + " of " +
                                  std::to_string(paced.bytes.size()) + " bytes read");
     const QString expectedLast = QString::fromLatin1(paced.bytes.substr(paced.bytes.size() - 45, 43));
-    if (window.log()->document()->lastBlock().text() != expectedLast)
+    if (consumed >= paced.bytes.size() && window.log()->document()->lastBlock().text() != expectedLast)
         throw std::runtime_error("pace: the last line did not reach the log");
 
     const double percent = 100 * cpu / paced.measuredSeconds();
     const std::string name =
-        "4 line rate, " + paceName(pattern, uart) + ", log of " + std::to_string(earlierLines) + " lines" +
+        "4 line rate, " + paceName(pattern, uart, fifo) + ", log of " + std::to_string(earlierLines) +
+        " lines" +
         (bytesPerSecond == bench::lineBytesPerSecond ? ""
                                                      : " at " + bench::format("%.0f B/s", bytesPerSecond));
     // The UART has the tighter bound: its FIFO hands over several bytes a wake-up.
     const double bound = uart.isEmpty() ? 2 : 1;
+    if (!uart.isEmpty())
+        printLost(name, consumed, paced);
     bench::printInfo(name + ": bytes per notification",
                      bench::format("%.2f", static_cast<double>(consumed - paced.warmUpBytes) /
                                                static_cast<double>(notifications)));
@@ -482,7 +520,12 @@ int main(int argc, char* argv[])
     double bytesPerSecond = bench::lineBytesPerSecond;
     int go[2] = {-1, -1};
     pid_t feeder = -1;
+    std::size_t fifo = 1;
     if (mode == "pace" || mode == "pace-floor") {
+        if (argc > 3 && std::strcmp(argv[argc - 2], "--fifo") == 0) {
+            fifo = std::stoul(argv[argc - 1]);
+            argc -= 2;
+        }
         if (argc > 3 && std::strcmp(argv[argc - 2], "--uart") == 0) {
             uartDevice = QString::fromLocal8Bit(argv[argc - 1]);
             argc -= 2;
@@ -490,7 +533,7 @@ int main(int argc, char* argv[])
         pattern = argc > 2 ? argv[2] : "";
         if (pattern != "answer-back" && pattern != "back-to-back") {
             std::cerr << "usage: window-bench pace|pace-floor answer-back|back-to-back [seconds] [bytes/s] "
-                         "[--uart DEVICE]\n";
+                         "[--uart DEVICE] [--fifo BYTES]\n";
             return 2;
         }
         if (argc > 4)
@@ -523,13 +566,14 @@ int main(int argc, char* argv[])
         feeder = ::fork();
         if (feeder == 0) {
             ::close(go[1]);
-            feed(paced, feederSide, uartDevice.toStdString(), go[0]);
+            feed(paced, feederSide, uartDevice.toStdString(), std::max<std::size_t>(fifo, 1), go[0]);
         }
         ::close(go[0]);
         if (mode == "pace-floor") {
             const std::string path =
                 uartDevice.isEmpty() ? pacedCom3->devicePath() : uartDevice.toStdString();
-            const int status = paceFloor(path, go[1], paced, paceName(pattern, uartDevice));
+            const int status =
+                paceFloor(path, go[1], paced, paceName(pattern, uartDevice, fifo), !uartDevice.isEmpty());
             ::waitpid(feeder, nullptr, 0);
             return status;
         }
@@ -547,7 +591,7 @@ int main(int argc, char* argv[])
         else if (mode == "long-lines")
             benchLongLines(argc > 2 ? std::stoul(argv[2]) : 40);
         else if (mode == "pace") {
-            benchPace(std::move(pacedCom3), uartDevice, go[1], paced, pattern, bytesPerSecond);
+            benchPace(std::move(pacedCom3), uartDevice, fifo, go[1], paced, pattern, bytesPerSecond);
             ::waitpid(feeder, nullptr, 0);
         } else {
             std::cerr << "usage: window-bench receive [lines] | click [clicks] | pace ...\n";
