@@ -8,8 +8,16 @@
 //                                 window's processor time per second of line time. Under
 //                                 valgrind --tool=callgrind --instr-atstart=no only the feeding is counted;
 //                                 give a lower pace there so that every byte still gets a notification.
+//   window-bench pace-floor answer-back|back-to-back [seconds] [bytes/s]
+//                                 the same bytes read by a bare poll and read loop, no Qt: the floor
+//   ... --uart DEVICE             either of the two on a 16550-class UART (/dev/ttyS0) in loopback mode
+//                                 in place of the pseudo-terminal: the feeder writes to the UART, which
+//                                 hands every byte back to its own receiver through the kernel driver
+//   ... --fifo BYTES              the feeder writes that many bytes at a time (the rest of a line at its
+//                                 end), as a 16550 at 19200 baud hands them over at its receive trigger
 #include "Bounds.h"
 #include "Figure.h"
+#include "LoopbackUart.h"
 #include "OutputCommand.h"
 #include "PseudoTerminal.h"
 #include "ReceiveMix.h"
@@ -43,6 +51,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -66,13 +75,32 @@ double microseconds(Clock::duration duration)
     return std::chrono::duration<double, std::micro>(duration).count();
 }
 
-// The window with COM3 open on a pseudo-terminal, shown so that it paints as it would on screen.
+// The window with COM3 open on a pseudo-terminal (or on another device: the UART), shown so that it
+// paints as it would on screen.
 class OpenWindow {
 public:
     OpenWindow() : OpenWindow(std::make_unique<test::PseudoTerminal>()) {}
     explicit OpenWindow(std::unique_ptr<test::PseudoTerminal> terminal) : ownCom3(std::move(terminal))
     {
-        const QString device = QString::fromStdString(com3.devicePath());
+        open(QString::fromStdString(ownCom3->devicePath()));
+    }
+    explicit OpenWindow(const QString& device) { open(device); }
+
+    QPushButton* button(const QString& name) const { return form->findChild<QPushButton*>(name); }
+    QPlainTextEdit* log() const { return form->findChild<QPlainTextEdit*>(QStringLiteral("Memo1")); }
+    QColor indicator(int n) const
+    {
+        return form->findChild<TShape*>(QStringLiteral("Shape%1").arg(n))->brushColor();
+    }
+    test::PseudoTerminal& com3() const { return *ownCom3; } // only on a pseudo-terminal
+
+    QTemporaryDir folder;
+    std::unique_ptr<test::PseudoTerminal> ownCom3;
+    std::unique_ptr<TForm4> form;
+
+private:
+    void open(const QString& device)
+    {
         form = std::make_unique<TForm4>(nullptr, folder.filePath(QStringLiteral("Velkast.ini")),
                                         [device](quint16 n) { return n == 3 ? device : QString(); });
         auto* ports = form->findChild<QComboBox*>(QStringLiteral("ComboBox1"));
@@ -83,18 +111,6 @@ public:
         form->show();
         settle(300ms);
     }
-
-    QPushButton* button(const QString& name) const { return form->findChild<QPushButton*>(name); }
-    QPlainTextEdit* log() const { return form->findChild<QPlainTextEdit*>(QStringLiteral("Memo1")); }
-    QColor indicator(int n) const
-    {
-        return form->findChild<TShape*>(QStringLiteral("Shape%1").arg(n))->brushColor();
-    }
-
-    QTemporaryDir folder;
-    std::unique_ptr<test::PseudoTerminal> ownCom3;
-    test::PseudoTerminal& com3 = *ownCom3;
-    std::unique_ptr<TForm4> form;
 };
 
 void benchReceive(std::size_t lines)
@@ -130,7 +146,7 @@ void benchReceive(std::size_t lines)
 
     const double residentBefore = bench::residentMB();
     const Clock::time_point start = Clock::now();
-    std::thread writer([&] { window.com3.write(mix.bytes); });
+    std::thread writer([&] { window.com3().write(mix.bytes); });
     loop.exec();
     const Clock::time_point end = Clock::now();
     writer.join();
@@ -209,7 +225,7 @@ void benchClick(int clicks)
         out->click();
         // Look before running the event loop: bytes the click wrote at once count as at once.
         for (;;) {
-            sent += window.com3.read(expected.size() - sent.size(), 0ms);
+            sent += window.com3().read(expected.size() - sent.size(), 0ms);
             if (sent.size() >= expected.size() || Clock::now() - start > 2s)
                 break;
             QCoreApplication::processEvents();
@@ -251,7 +267,7 @@ void benchLongLines(std::size_t megabytes)
                      });
     QTimer::singleShot(600s, &loop, &QEventLoop::quit);
     const double residentBefore = bench::residentMB();
-    std::thread writer([&] { window.com3.write(bytes); });
+    std::thread writer([&] { window.com3().write(bytes); });
     loop.exec();
     writer.join();
     settle(300ms);
@@ -271,6 +287,7 @@ void benchLongLines(std::size_t megabytes)
 struct PacedBytes {
     std::string bytes;
     std::vector<double> at;
+    double byteSeconds = 0; // one byte's time on the line
     std::size_t warmUpBytes = 0;
     double measuredSeconds() const { return at.back() - at[warmUpBytes - 1]; }
 };
@@ -282,6 +299,7 @@ PacedBytes pacedBytes(const std::string& pattern, double seconds, double bytesPe
     const std::string off = "00,0001,C8:54,45,4C,56,4F,52,51,00,00,04,01\r\n";
     constexpr std::size_t warmUpLines = 10;
     PacedBytes paced;
+    paced.byteSeconds = 1 / bytesPerSecond;
     double lineStart = 0;
     for (std::size_t n = 0; n < warmUpLines || lineStart - paced.at[paced.warmUpBytes - 1] < seconds; ++n) {
         const std::string& line = n % 2 == 0 ? on : off;
@@ -299,20 +317,39 @@ PacedBytes pacedBytes(const std::string& pattern, double seconds, double bytesPe
 
 // Runs in a process of its own, so none of its time counts as the window's: waits for the go on
 // `go`, then writes each byte at its time.
-[[noreturn]] void feed(const PacedBytes& paced, int controller, int go)
+// `controller` is the side to write to, or -1 to open `device` once the go has come (the UART).
+// A 16550's receiver hands bytes over `fifo` at a time (its trigger level), the rest of a line when
+// the line falls silent; an emulated one passes on every byte at once, so the feeder writes them in
+// those groups, each at the time its last byte has arrived. 1: byte by byte.
+[[noreturn]] void feed(const PacedBytes& paced, int controller, const std::string& device, std::size_t fifo,
+                       int go)
 {
     char signal = 0;
     if (::read(go, &signal, 1) != 1)
         ::_exit(1);
+    if (controller < 0)
+        controller = ::open(device.c_str(), O_WRONLY | O_NOCTTY);
+    if (controller < 0) {
+        std::perror(("window-bench: the feeder cannot open " + device).c_str());
+        ::_exit(1);
+    }
     timespec start{};
     ::clock_gettime(CLOCK_MONOTONIC, &start);
+    std::size_t from = 0;
     for (std::size_t i = 0; i < paced.bytes.size(); ++i) {
+        const bool silence =
+            i + 1 == paced.bytes.size() || paced.at[i + 1] - paced.at[i] > 1.5 * paced.byteSeconds;
+        if (i + 1 - from < fifo && !silence)
+            continue;
         const auto ns = static_cast<long long>(paced.at[i] * 1e9) + start.tv_nsec;
         timespec when{start.tv_sec + static_cast<time_t>(ns / 1'000'000'000),
                       static_cast<long>(ns % 1'000'000'000)};
         while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &when, nullptr) != 0) {
         }
-        while (::write(controller, &paced.bytes[i], 1) != 1) {
+        while (from <= i) {
+            const ssize_t written = ::write(controller, &paced.bytes[from], i + 1 - from);
+            if (written > 0)
+                from += static_cast<std::size_t>(written);
         }
     }
     ::_exit(0);
@@ -338,11 +375,30 @@ CpuTime cpuTime()
 
 constexpr int earlierLines = 1000;
 
+// "back-to-back", or "back-to-back on /dev/ttyS0 (loopback), 8 bytes at a time".
+std::string paceName(const std::string& pattern, const QString& uart, std::size_t fifo)
+{
+    std::string name = uart.isEmpty() ? pattern : pattern + " on " + uart.toStdString() + " (loopback)";
+    if (fifo > 1)
+        name += ", " + std::to_string(fifo) + " bytes at a time";
+    return name;
+}
+
 // The floor under any program at this pace on this machine: no Qt, no window, only a poll and a
 // read for each byte, as the event loop does at the least.
-int paceFloor(test::PseudoTerminal& com3, int go, const PacedBytes& paced, const std::string& pattern)
+// What a UART lost: an emulated one drops what comes while its 64-byte receive FIFO is full, as a
+// real one overruns, when the machine leaves its interrupt waiting (a busy host).
+void printLost(const std::string& name, std::size_t consumed, const PacedBytes& paced)
 {
-    const int device = ::open(com3.devicePath().c_str(), O_RDWR | O_NOCTTY);
+    bench::printInfo(name + ": bytes lost by the UART",
+                     std::to_string(paced.bytes.size() - std::min(consumed, paced.bytes.size())) + " of " +
+                         std::to_string(paced.bytes.size()));
+}
+
+// On a UART (`lossy`) bytes may be lost: the run ends 2 s after the last byte was due.
+int paceFloor(const std::string& path, int go, const PacedBytes& paced, const std::string& what, bool lossy)
+{
+    const int device = ::open(path.c_str(), O_RDWR | O_NOCTTY);
     if (device < 0)
         return 1;
     if (::write(go, "g", 1) != 1)
@@ -350,9 +406,13 @@ int paceFloor(test::PseudoTerminal& com3, int go, const PacedBytes& paced, const
     std::size_t consumed = 0, notifications = 0;
     bool measuring = false;
     CpuTime before;
+    // At least: on a UART that is also the kernel's console, a console line may come in between.
     while (consumed < paced.bytes.size()) {
         pollfd ready{device, POLLIN, 0};
-        if (::poll(&ready, 1, 30000) <= 0)
+        const int woken = ::poll(&ready, 1, lossy && measuring ? 2000 : 30000);
+        if (woken == 0 && lossy && measuring)
+            break;
+        if (woken <= 0)
             return 1;
         char buffer[4096];
         const auto got = ::read(device, buffer, sizeof buffer);
@@ -367,7 +427,9 @@ int paceFloor(test::PseudoTerminal& com3, int go, const PacedBytes& paced, const
         }
     }
     const CpuTime used = cpuTime() - before;
-    const std::string name = "4 line rate, " + pattern + ", floor (a bare poll and read per byte, no Qt)";
+    const std::string name = "4 line rate, " + what + ", floor (a bare poll and read per wake-up, no Qt)";
+    if (lossy)
+        printLost(name, consumed, paced);
     bench::printInfo(name + ": % of one core",
                      bench::format("%.2f", 100 * used.total() / paced.measuredSeconds()));
     bench::printInfo(name + ": us of processor per wake-up",
@@ -378,10 +440,12 @@ int paceFloor(test::PseudoTerminal& com3, int go, const PacedBytes& paced, const
 
 // The pseudo-terminal and the feeder exist before the application, so the feeder is forked from a
 // process without threads.
-void benchPace(std::unique_ptr<test::PseudoTerminal> com3, int go, const PacedBytes& paced,
-               const std::string& pattern, double bytesPerSecond)
+void benchPace(std::unique_ptr<test::PseudoTerminal> com3, const QString& uart, std::size_t fifo, int go,
+               const PacedBytes& paced, const std::string& pattern, double bytesPerSecond)
 {
-    OpenWindow window(std::move(com3));
+    std::unique_ptr<OpenWindow> opened =
+        uart.isEmpty() ? std::make_unique<OpenWindow>(std::move(com3)) : std::make_unique<OpenWindow>(uart);
+    OpenWindow& window = *opened;
     // A session that has run a while: the log holds lines already, as it does after a few minutes.
     QStringList earlier;
     for (int i = 0; i < earlierLines; ++i)
@@ -402,10 +466,11 @@ void benchPace(std::unique_ptr<test::PseudoTerminal> com3, int go, const PacedBy
                              cpuBefore = cpuTime();
                              CALLGRIND_START_INSTRUMENTATION;
                          }
-                         if (consumed == paced.bytes.size())
+                         if (consumed >= paced.bytes.size())
                              loop.quit();
                      });
-    QTimer::singleShot(std::chrono::milliseconds(static_cast<long long>(paced.at.back() * 1000) + 30000),
+    QTimer::singleShot(std::chrono::milliseconds(static_cast<long long>(paced.at.back() * 1000) +
+                                                 (uart.isEmpty() ? 30000 : 2000)),
                        &loop, &QEventLoop::quit);
 
     if (::write(go, "g", 1) != 1)
@@ -414,25 +479,31 @@ void benchPace(std::unique_ptr<test::PseudoTerminal> com3, int go, const PacedBy
     CALLGRIND_STOP_INSTRUMENTATION;
     const CpuTime used = cpuTime() - cpuBefore;
     const double cpu = used.total();
-    if (consumed != paced.bytes.size())
+    if (consumed < paced.bytes.size() && uart.isEmpty())
         throw std::runtime_error("pace: " + std::to_string(consumed) + " of " +
                                  std::to_string(paced.bytes.size()) + " bytes read");
     const QString expectedLast = QString::fromLatin1(paced.bytes.substr(paced.bytes.size() - 45, 43));
-    if (window.log()->document()->lastBlock().text() != expectedLast)
+    if (consumed >= paced.bytes.size() && window.log()->document()->lastBlock().text() != expectedLast)
         throw std::runtime_error("pace: the last line did not reach the log");
 
     const double percent = 100 * cpu / paced.measuredSeconds();
     const std::string name =
-        "4 line rate, " + pattern + ", log of " + std::to_string(earlierLines) + " lines" +
+        "4 line rate, " + paceName(pattern, uart, fifo) + ", log of " + std::to_string(earlierLines) +
+        " lines" +
         (bytesPerSecond == bench::lineBytesPerSecond ? ""
                                                      : " at " + bench::format("%.0f B/s", bytesPerSecond));
+    // The UART has the tighter bound: its FIFO hands over several bytes a wake-up.
+    const double bound = uart.isEmpty() ? 2 : 1;
+    if (!uart.isEmpty())
+        printLost(name, consumed, paced);
     bench::printInfo(name + ": bytes per notification",
                      bench::format("%.2f", static_cast<double>(consumed - paced.warmUpBytes) /
                                                static_cast<double>(notifications)));
     bench::printInfo(name + ": us of processor per notification",
                      bench::format("%.1f", cpu * 1e6 / static_cast<double>(notifications)));
     bench::printInfo(name + ": of which in the kernel (%)", bench::format("%.0f", 100 * used.system / cpu));
-    bench::printFigure(name + ": % of one core", bench::format("%.2f", percent), "<= 2", percent <= 2);
+    bench::printFigure(name + ": % of one core", bench::format("%.2f", percent),
+                       bench::format("<= %.0f", bound), percent <= bound);
 }
 
 } // namespace
@@ -441,31 +512,68 @@ int main(int argc, char* argv[])
 {
     const std::string mode = argc > 1 ? argv[1] : "";
     std::unique_ptr<test::PseudoTerminal> pacedCom3;
+    // The UART in loopback mode, put back as it was when main returns, after the window has gone.
+    QString uartDevice;
+    std::optional<test::LoopbackUart> uart;
     PacedBytes paced;
     std::string pattern;
     double bytesPerSecond = bench::lineBytesPerSecond;
     int go[2] = {-1, -1};
     pid_t feeder = -1;
+    std::size_t fifo = 1;
     if (mode == "pace" || mode == "pace-floor") {
+        if (argc > 3 && std::strcmp(argv[argc - 2], "--fifo") == 0) {
+            fifo = std::stoul(argv[argc - 1]);
+            argc -= 2;
+        }
+        if (argc > 3 && std::strcmp(argv[argc - 2], "--uart") == 0) {
+            uartDevice = QString::fromLocal8Bit(argv[argc - 1]);
+            argc -= 2;
+        }
         pattern = argc > 2 ? argv[2] : "";
         if (pattern != "answer-back" && pattern != "back-to-back") {
-            std::cerr << "usage: window-bench pace|pace-floor answer-back|back-to-back [seconds] [bytes/s]\n";
+            std::cerr << "usage: window-bench pace|pace-floor answer-back|back-to-back [seconds] [bytes/s] "
+                         "[--uart DEVICE] [--fifo BYTES]\n";
             return 2;
         }
         if (argc > 4)
             bytesPerSecond = std::stod(argv[4]);
         paced = pacedBytes(pattern, argc > 3 ? std::stod(argv[3]) : 20, bytesPerSecond);
-        pacedCom3 = std::make_unique<test::PseudoTerminal>();
+        // The feeder writes to the device that the window then reads. On the UART that is one and
+        // the same device, which the window holds in exclusive mode: the feeder opens it once the
+        // window has it open, as root, who passes exclusive mode. (A feeder that opened it first
+        // would be another program with the device open, which Velkast may rightly refuse; writing
+        // through the window's own port would count the writing as the window's time.)
+        int feederSide = -1;
+        if (uartDevice.isEmpty()) {
+            pacedCom3 = std::make_unique<test::PseudoTerminal>();
+            feederSide = pacedCom3->controller();
+        } else {
+            if (mode == "pace" && ::geteuid() != 0) {
+                std::cerr << "window-bench: writing to " << uartDevice.toStdString()
+                          << " beside the window's exclusive mode needs root\n";
+                return 1;
+            }
+            uart.emplace(uartDevice);
+            const QString why = uart->setUp();
+            if (!why.isEmpty()) {
+                std::cerr << "window-bench: " << why.toStdString() << '\n';
+                return 1;
+            }
+        }
         if (::pipe(go) != 0)
             return 1;
         feeder = ::fork();
         if (feeder == 0) {
             ::close(go[1]);
-            feed(paced, pacedCom3->controller(), go[0]);
+            feed(paced, feederSide, uartDevice.toStdString(), std::max<std::size_t>(fifo, 1), go[0]);
         }
         ::close(go[0]);
         if (mode == "pace-floor") {
-            const int status = paceFloor(*pacedCom3, go[1], paced, pattern);
+            const std::string path =
+                uartDevice.isEmpty() ? pacedCom3->devicePath() : uartDevice.toStdString();
+            const int status =
+                paceFloor(path, go[1], paced, paceName(pattern, uartDevice, fifo), !uartDevice.isEmpty());
             ::waitpid(feeder, nullptr, 0);
             return status;
         }
@@ -483,7 +591,7 @@ int main(int argc, char* argv[])
         else if (mode == "long-lines")
             benchLongLines(argc > 2 ? std::stoul(argv[2]) : 40);
         else if (mode == "pace") {
-            benchPace(std::move(pacedCom3), go[1], paced, pattern, bytesPerSecond);
+            benchPace(std::move(pacedCom3), uartDevice, fifo, go[1], paced, pattern, bytesPerSecond);
             ::waitpid(feeder, nullptr, 0);
         } else {
             std::cerr << "usage: window-bench receive [lines] | click [clicks] | pace ...\n";

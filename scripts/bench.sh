@@ -37,6 +37,19 @@ for pattern in answer-back back-to-back; do
     QT_QPA_PLATFORM=offscreen run "$bin/window-bench" pace "$pattern" 20
     run "$bin/window-bench" pace-floor "$pattern" 20
 done
+# The same on the machine's own UART in loopback mode, when VELKAST_UART names it (/dev/ttyS0; root,
+# to write beside the window's exclusive mode): the driver in place of the pseudo-terminal. A 16550 at
+# 19200 baud hands bytes over at its receive trigger level, which an emulated one does not: the feeder
+# writes them in groups of that size (the driver's rx_trig_bytes).
+if [[ -n ${VELKAST_UART:-} ]]; then
+    fifo=$(cat "/sys/class/tty/$(basename "$(realpath "$VELKAST_UART")")/rx_trig_bytes" 2>/dev/null || echo 1)
+    for pattern in answer-back back-to-back; do
+        QT_QPA_PLATFORM=offscreen run "$bin/window-bench" pace "$pattern" 20 1920 --uart "$VELKAST_UART" --fifo "$fifo"
+        run "$bin/window-bench" pace-floor "$pattern" 20 1920 --uart "$VELKAST_UART" --fifo "$fifo"
+    done
+else
+    echo "== UART line rate skipped: VELKAST_UART does not name a UART to put in loopback mode" >&2
+fi
 run "$bin/startup-bench" 10
 
 echo

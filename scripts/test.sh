@@ -3,6 +3,8 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer, then the fuzz targets.
 #   scripts/test.sh                  all of it
 #   scripts/test.sh release          the formatting and the given presets only (release, sanitize, fuzz)
+# The checks on the machine's own UART (label uart) run only when VELKAST_UART names the device: see
+# README, Tests.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 scripts/install-deps.sh
@@ -25,6 +27,12 @@ else
     xargs -0 clang-format --dry-run --Werror
 fi
 
+uart=()
+if [[ -z ${VELKAST_UART:-} ]]; then
+  uart=(-LE uart)
+  echo "UART checks (label uart) not run: VELKAST_UART does not name a UART they may put in loopback mode"
+fi
+
 for preset in "${presets[@]}"; do
   if [[ $preset == fuzz ]] && ! command -v clang++ >/dev/null; then
     echo "== fuzz skipped: no clang++"
@@ -33,5 +41,5 @@ for preset in "${presets[@]}"; do
   echo "== $preset build"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
-  ctest --preset "$preset"
+  ctest --preset "$preset" "${uart[@]}"
 done

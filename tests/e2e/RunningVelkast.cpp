@@ -110,9 +110,10 @@ RunningVelkast::RunningVelkast(const Setup& setup)
     if (!process_.waitForStarted())
         throw std::runtime_error("Velkast did not start");
 
-    // --sync waits until the window is mapped; bounded by xdotool's own time-out above.
-    window_ = xdotool({"search", "--sync", "--onlyvisible", "--pid", QString::number(process_.processId()),
-                       "--name", "^Velkast$"})
+    // --sync waits until the window is mapped; bounded by xdotool's own time-out above. --all: both
+    // the process and the name, or another Velkast's window would match too.
+    window_ = xdotool({"search", "--sync", "--all", "--onlyvisible", "--pid",
+                       QString::number(process_.processId()), "--name", "^Velkast$"})
                   .section('\n', 0, 0);
     const QStringList geometry = xdotool({"getwindowgeometry", "--shell", window_}).split('\n');
     for (const QString& line : geometry) {
@@ -210,6 +211,12 @@ void RunningVelkast::chooseFirstPort()
     xdotool({"key", "--clearmodifiers", "Down", "Return"});
 }
 
+void RunningVelkast::moveAside()
+{
+    origin_ += QPoint(400, 0);
+    xdotool({"windowmove", "--sync", window_, QString::number(origin_.x()), QString::number(origin_.y())});
+}
+
 void RunningVelkast::signal(int number)
 {
     ::kill(static_cast<pid_t>(process_.processId()), number);
@@ -224,7 +231,7 @@ bool RunningVelkast::waitForMessageBox(std::chrono::milliseconds timeout)
         [&] {
             QProcess search;
             search.start(QStringLiteral("xdotool"),
-                         {"search", "--onlyvisible", "--pid", pid, "--name", "^Velkast$"});
+                         {"search", "--all", "--onlyvisible", "--pid", pid, "--name", "^Velkast$"});
             search.waitForFinished(10000);
             for (const QString& id : QString::fromUtf8(search.readAllStandardOutput()).split('\n')) {
                 if (!id.trimmed().isEmpty() && id.trimmed() != window_)

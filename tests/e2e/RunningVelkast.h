@@ -59,6 +59,9 @@ public:
     // Chooses the first port in the selector, with the keyboard in its drop-down list.
     void chooseFirstPort();
 
+    // Moves the window out of the way of a second program's window, which would come up on top of it.
+    void moveAside();
+
     // Closes the window as a window manager's close button does (WM_DELETE_WINDOW).
     void closeWindow();
     void signal(int number);

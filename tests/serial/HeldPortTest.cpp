@@ -283,26 +283,30 @@ TEST_F(HeldPort, ALockFileKeepsThePortOutExactlyWhenItMakesTheOpenFail)
 // is held, the process named, and its lines stay low.
 TEST_F(HeldPort, ASerialPortAnotherProgramHasOpenIsNeverOpenedByLooking)
 {
+    // A serial port may be wired to something that its modem lines move: only the one named is used.
+    const QByteArray named = qgetenv("VELKAST_UART");
+    if (named.isEmpty())
+        GTEST_SKIP() << "VELKAST_UART does not name a serial port this check may use";
     if (::geteuid() != 0)
-        GTEST_SKIP() << "the serial port /dev/ttyS0 belongs to root here";
-    const int uart = ::open("/dev/ttyS0", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        GTEST_SKIP() << "the holders' ways need root on " << named.toStdString();
+    const int uart = ::open(named.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     int lines = 0;
     if (uart < 0 || ::ioctl(uart, TIOCMGET, &lines) != 0) {
         if (uart >= 0)
             ::close(uart);
-        GTEST_SKIP() << "no serial port with modem lines at /dev/ttyS0";
+        GTEST_SKIP() << "no serial port with modem lines at " << named.toStdString();
     }
     // One user of the machine's UART at a time, its line settings given back.
     const int uartLock = ::open("/tmp/velkast-uart.lock", O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
     if (::flock(uartLock, LOCK_EX | LOCK_NB) != 0) {
         ::close(uart);
         ::close(uartLock);
-        GTEST_SKIP() << "another user of /dev/ttyS0 holds /tmp/velkast-uart.lock";
+        GTEST_SKIP() << "another user of " << named.toStdString() << " holds /tmp/velkast-uart.lock";
     }
     termios saved{};
     ASSERT_EQ(::tcgetattr(uart, &saved), 0);
     ::close(uart);
-    const QString device = QStringLiteral("/dev/ttyS0");
+    const QString device = QString::fromLocal8Bit(named);
     for (const Hold how : {Hold::QSerialPort, Hold::Flock, Hold::ExclusiveMode, Hold::OpenOnly}) {
         SCOPED_TRACE(static_cast<int>(how));
         PortHolder holder(device, how);
@@ -312,7 +316,7 @@ TEST_F(HeldPort, ASerialPortAnotherProgramHasOpenIsNeverOpenedByLooking)
         EXPECT_EQ(scanAndOpen(device), (QStringList{why, why}));
         EXPECT_TRUE(holder.intact()); // DTR and RTS still low, the hold as it was
     }
-    const int restore = ::open("/dev/ttyS0", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int restore = ::open(named.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     EXPECT_EQ(::tcsetattr(restore, TCSANOW, &saved), 0);
     ::close(restore);
     ::close(uartLock);
