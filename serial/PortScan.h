@@ -4,6 +4,8 @@
 
 #include <QStringList>
 
+#include <vector>
+
 namespace velkast::serial {
 
 // The serial pack's own option, on by default: count a port whose device
@@ -22,5 +24,23 @@ bool IsPortAvailable(quint16 comNumber, const DeviceResolver& devices = defaultD
 // left out although its device exists: held by another program, or permission denied.
 QStringList scanPorts(const DeviceResolver& devices = defaultDeviceResolver(),
                       QStringList* leftOut = nullptr);
+
+// One port whose device exists, as the scan sees it.
+struct PortLook {
+    enum class State {
+        Free,             // listed by the scan
+        Held,             // by another program
+        PermissionDenied, // this user may not open it
+        Unusable,         // exists but serves as no serial port (no hardware behind it, not a terminal)
+    };
+    quint16 comNumber = 0;
+    QString device;
+    State state = State::Free;
+    QString why; // for people, when not free: the same text as the scan's left-out line
+};
+
+// Each port from COM1 to COM32 whose device exists, looked at exactly as scanPorts() does,
+// ascending. Leaves ShowPortsInUse as it is.
+std::vector<PortLook> lookAtPorts(const DeviceResolver& devices = defaultDeviceResolver());
 
 } // namespace velkast::serial
