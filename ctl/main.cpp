@@ -25,11 +25,7 @@
 #include <stdexcept>
 #include <vector>
 
-#ifdef Q_OS_WIN
-#include <io.h>
-#define isatty _isatty
-#define fileno _fileno
-#else
+#ifndef Q_OS_WIN
 #include <unistd.h>
 #endif
 
