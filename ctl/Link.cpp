@@ -120,10 +120,11 @@ PressResult Link::press(int output, std::chrono::milliseconds timeout, int retri
     const QString line = QString::fromLatin1(protocol::commandLine(text));
 
     bool undecodable = false;
+    bool sent = false; // lines before the first command answer nothing of ours
     std::optional<bool> state;
     QElapsedTimer clock;
     onLine_ = [&](const ReceivedLine& received) {
-        if (received.cut)
+        if (!sent || received.cut)
             return;
         const protocol::IndicatorChange change = received.changes[index];
         if (change != protocol::IndicatorChange::Unchanged) {
@@ -138,16 +139,22 @@ PressResult Link::press(int output, std::chrono::milliseconds timeout, int retri
     };
     const auto forget = qScopeGuard([this] { onLine_ = nullptr; });
 
-    for (int attempt = 1; attempt <= retries + 1 && !state && !undecodable; ++attempt) {
-        // Whatever arrived before this command is no answer to it; a partial line is dropped, as the
-        // window drops it before each command.
+    for (int attempt = 1; attempt <= retries + 1; ++attempt) {
+        // What has arrived by now: before the first command it is no answer to it; before a resend,
+        // a late answer-back to the command before makes the resend needless (it would press again).
         QCoreApplication::processEvents();
+        if (state || undecodable)
+            break;
+        // A partial line is dropped before each command, as the window drops it.
         resBuf_.clear();
         port_->PutString(line);
         clock.start();
+        sent = true;
         sent_ << QString::fromLatin1(text);
         result.attempts = attempt;
         runUntil([&] { return state.has_value(); }, timeout);
+        if (state || undecodable)
+            break;
     }
     if (state) {
         result.outcome = PressResult::Outcome::Confirmed;
