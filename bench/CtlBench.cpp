@@ -16,6 +16,7 @@
 #include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -57,6 +58,8 @@ pid_t spawn(const std::vector<std::string>& arguments, int stdoutFd = -1)
     ::posix_spawn_file_actions_init(&actions);
     if (stdoutFd >= 0)
         ::posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
+    if (stdoutFd >= 0)
+        ::posix_spawn_file_actions_adddup2(&actions, stdoutFd, 2);
     pid_t pid = 0;
     const int failed = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     ::posix_spawn_file_actions_destroy(&actions);
@@ -112,6 +115,13 @@ Run timeRun(const std::vector<std::string>& arguments, const Simulator& sim)
         if (::poll(&ready, 1, 10000) == 1)
             run.command = milliseconds(Clock::now() - start);
     });
+    // A run that hangs is ended, and counts as failed.
+    const int exited = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    pollfd ended{exited, POLLIN, 0};
+    if (exited < 0 || ::poll(&ended, 1, 30000) != 1)
+        ::kill(pid, SIGKILL);
+    if (exited >= 0)
+        ::close(exited);
     int status = 0;
     rusage usage{};
     ::wait4(pid, &status, 0, &usage);
@@ -202,7 +212,9 @@ double cpuSeconds(pid_t pid)
     return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-bool holdsDevice(pid_t pid, const std::string& device)
+// Whether the process holds the device open with at least `descriptors` descriptors (velkast-ctl: the
+// port and the flock that holds it).
+bool holdsDevice(pid_t pid, const std::string& device, int descriptors)
 {
     int count = 0;
     for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
@@ -210,10 +222,12 @@ bool holdsDevice(pid_t pid, const std::string& device)
         if (fs::read_symlink(entry.path(), error) == device)
             ++count;
     }
-    return count >= 2; // the port and the flock that holds it
+    return count >= descriptors;
 }
 
-int benchMonitor(double seconds)
+// Processor time per second of a program reading one pseudo-terminal, while answer-backs arrive back
+// to back, one byte at a time at the line's pace; one second to warm up first.
+double paced(const std::vector<std::string>& program, double seconds)
 {
     int controller = -1, device = -1;
     char name[256] = {};
@@ -225,16 +239,18 @@ int benchMonitor(double seconds)
     ::tcsetattr(device, TCSANOW, &raw);
     ::fcntl(controller, F_SETFD, FD_CLOEXEC);
     ::fcntl(device, F_SETFD, FD_CLOEXEC);
+    std::vector<std::string> arguments = program;
+    arguments.push_back(name);
     const int sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    const pid_t pid = spawn({VELKAST_CTL_EXECUTABLE, "monitor", "--port", name}, sink);
+    const pid_t pid = spawn(arguments, sink);
+    ::close(sink);
     const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (!holdsDevice(pid, name)) {
+    while (!holdsDevice(pid, name, program[0] == VELKAST_CTL_EXECUTABLE ? 2 : 1)) {
         if (Clock::now() > deadline)
             throw std::runtime_error("monitor: the port was not opened");
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 
-    // Answer-backs back to back, one byte at a time at the line's pace; one second to warm up.
     const std::string on = "00,0001,C8:54,45,4C,56,4F,52,51,00,00,00,01\r\n";
     const std::string off = "00,0001,C8:54,45,4C,56,4F,52,51,00,00,04,01\r\n";
     const double warmUp = 1.0;
@@ -261,17 +277,26 @@ int benchMonitor(double seconds)
     }
     const double cpu = cpuSeconds(pid) - cpuAtWarm;
     const double wall = std::chrono::duration<double>(Clock::now() - wallAtWarm).count();
+    // velkast-ctl ends cleanly on SIGTERM; the floor just ends.
     ::kill(pid, SIGTERM);
     int status = 0;
     ::waitpid(pid, &status, 0);
     ::close(controller);
     ::close(device);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error("monitor did not end cleanly on SIGTERM");
-    const double percent = 100 * cpu / wall;
+    if (program[0] == VELKAST_CTL_EXECUTABLE && (!WIFEXITED(status) || WEXITSTATUS(status) != 0))
+        throw std::runtime_error("velkast-ctl monitor did not end cleanly on SIGTERM");
+    return 100 * cpu / wall;
+}
+
+int benchMonitor(double seconds)
+{
     using velkast::bench::format;
+    const double ctl = paced({VELKAST_CTL_EXECUTABLE, "monitor", "--port"}, seconds);
+    const double floor = paced({CTL_FLOOR_EXECUTABLE, "--watch"}, seconds);
     velkast::bench::printFigure("velkast-ctl monitor, answer-backs back to back at 1920 B/s, processor time",
-                                format("%.2f %% of a core", percent), "<= 0.5 %", percent <= 0.5);
+                                format("%.2f %% of a core", ctl), "<= 0.5 %", ctl <= 0.5);
+    velkast::bench::printInfo("floor (a poll and a read per wake-up, no Qt), the same line",
+                              format("%.2f %% of a core", floor));
     return 0;
 }
 

@@ -463,7 +463,7 @@ int run(QCoreApplication& application)
 
     if (!parser.parse(application.arguments()))
         return usage(parser.errorText());
-    if (parser.isSet(help)) {
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
         printOut(parser.helpText() + QString::fromUtf8(exitStatuses));
         return exitOk;
     }
@@ -526,6 +526,12 @@ int run(QCoreApplication& application)
 
 int main(int argc, char* argv[])
 {
+#ifndef Q_OS_WIN
+    // Qt's own event dispatcher: glib's costs half again as much for each wake-up, and monitor wakes
+    // for every byte the line brings.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
+#endif
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("velkast-ctl"));
     try {
