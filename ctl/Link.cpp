@@ -47,8 +47,13 @@ void Link::open(quint16 comNumber)
 
 void Link::close()
 {
-    if (port_->OutBuffUsed() > 0)
+    if (port_->OutBuffUsed() > 0) {
+        // Nothing signals the queue running empty: look every few milliseconds.
+        QTimer look;
+        connect(&look, &QTimer::timeout, this, [this] { wake(); });
+        look.start(5);
         runUntil([this] { return port_->OutBuffUsed() == 0; }, std::chrono::seconds(2));
+    }
     port_->setOpen(false);
 }
 
