@@ -6,7 +6,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 scripts/install-deps.sh
 
 cmake --preset bench >/dev/null
-cmake --build --preset bench -j2 --target protocol-bench window-bench startup-bench
+cmake --build --preset bench -j2 --target protocol-bench window-bench startup-bench ctl-bench
 
 bin=build/bench/bench
 out=$(mktemp -d)
@@ -51,6 +51,10 @@ else
     echo "== UART line rate skipped: VELKAST_UART does not name a UART to put in loopback mode" >&2
 fi
 run "$bin/startup-bench" 10
+# velkast-ctl: a press against the simulator beside a minimal C++ program doing the same, and the
+# monitor at the line's pace (its floor is the pace-floor back-to-back row above).
+run "$bin/ctl-bench" press 20
+run "$bin/ctl-bench" monitor 20
 
 echo
 echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(uname -r)"

@@ -84,6 +84,25 @@ while ((${#pending[@]})); do
   done < <("$objdump" -p "$module" | sed -n 's/^[[:space:]]*DLL Name: //p')
 done
 
+# -- velkast-ctl: the console program beside the window, and the DLLs it imports -------------------
+ctl_into_folder() {
+  cp "$build/ctl/velkast-ctl.exe" "$folder/"
+  local module name source
+  local waiting=("$folder/velkast-ctl.exe")
+  while ((${#waiting[@]})); do
+    module=${waiting[0]}
+    waiting=("${waiting[@]:1}")
+    while read -r name; do
+      [[ -n $name && ! -f $folder/$name ]] || continue
+      if source=$(locate_dll "$name"); then
+        cp "$source" "$folder/$name"
+        waiting+=("$folder/$name")
+      fi
+    done < <("$objdump" -p "$module" | sed -n 's/^[[:space:]]*DLL Name: //p')
+  done
+}
+ctl_into_folder
+
 # The symbols of the runtime and of Qt are of no use to an operator and make up a third of the size.
 find "$folder" -name '*.dll' -exec x86_64-w64-mingw32-strip --strip-unneeded {} +
 
@@ -279,5 +298,62 @@ check_session_end() {
   echo "session end: the settings file holds ComName=COM7, every other byte kept"
 }
 check_session_end
+# -- velkast-ctl under wine: a console program; its port list and one press on a mapped port --------
+ctl_checks() {
+  echo "-- velkast-ctl on COM3, a pseudo-terminal"
+  local subsystem status
+  subsystem=$("$objdump" -p "$folder/velkast-ctl.exe" | grep '^Subsystem')
+  [[ $subsystem == *"(Windows CUI)" ]] || { echo "velkast-ctl.exe is not a console program: $subsystem" >&2; return 1; }
+
+  socat -u PTY,link="$work/ctl-com3",raw,echo=0 CREATE:"$work/ctl-received" 2>"$work/socat-ctl.log" &
+  pids+=($!)
+  await 10 test -e "$work/ctl-com3" || { echo "socat made no pseudo-terminal" >&2; cat "$work/socat-ctl.log" >&2; return 1; }
+  # COM3 alone is mapped; the window's wine server has to end first, as the ports are read at its start.
+  "$wineserver" -w
+  {
+    printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\n'
+    for n in $(seq 1 32); do
+      device=
+      ((n == 3)) && device=$work/ctl-com3
+      printf '"COM%d"="%s"\n' "$n" "$device"
+    done
+  } >"$work/ctl-ports.reg"
+  "$wine" regedit /S "$(windows_path "$work/ctl-ports.reg")"
+  "$wineserver" -w
+
+  # A fresh copy of the portable folder: no settings file, so nothing is remembered.
+  local ctl=$work/ctl-app
+  cp -r "$folder" "$ctl"
+  status=0
+  "$wine" "$ctl/velkast-ctl.exe" ports >"$work/ctl-ports.out" 2>"$work/ctl-ports.err" || status=$?
+  [[ $status == 0 ]] && grep -q '^COM3	' "$work/ctl-ports.out" || {
+    echo "velkast-ctl ports: status $status, expected 0 and COM3 listed"
+    cat "$work/ctl-ports.out" "$work/ctl-ports.err"
+    return 1
+  } >&2
+  echo "ports: $(tr '\t\r\n' '  ;' <"$work/ctl-ports.out")"
+
+  status=0
+  "$wine" "$ctl/velkast-ctl.exe" press 9 >/dev/null 2>"$work/ctl-usage.err" || status=$?
+  [[ $status == 64 ]] || { echo "velkast-ctl press 9: status $status, expected 64" >&2; return 1; }
+
+  # Wine never delivers what the module sends back (see README), so no answer-back comes: the
+  # command goes out whole, once (no retries), and the status is 75.
+  status=0
+  "$wine" "$ctl/velkast-ctl.exe" press 3 --port COM3 --timeout 1 --retries 0 >"$work/ctl-press.out" \
+    2>"$work/ctl-press.err" || status=$?
+  local expected
+  expected=$(printf 'TXDA54454C564F525100000004\r\n' | od -An -c)
+  ctl_received() { [[ $(od -An -c "$work/ctl-received") == "$expected" ]]; }
+  await 10 ctl_received || {
+    echo "expected on COM3:"; echo "$expected"
+    echo "received:"; od -An -c "$work/ctl-received"
+    return 1
+  } >&2
+  [[ $status == 75 ]] || { echo "velkast-ctl press 3: status $status, expected 75"; cat "$work/ctl-press.err"; return 1; } >&2
+  echo "press 3 sent its 28 bytes on COM3 and ended with 75: $(tr -d '\r\n' <"$work/ctl-press.err")"
+  [[ ! -e $ctl/Velkast.ini ]] || { echo "velkast-ctl wrote a settings file" >&2; return 1; }
+}
+ctl_checks
 
 echo "== windows checks passed"

@@ -4,6 +4,8 @@
 
 #include <QStringList>
 
+#include <vector>
+
 namespace velkast::serial {
 
 // The serial pack's own option, on by default: count a port whose device
@@ -24,5 +26,24 @@ bool IsPortAvailable(quint16 comNumber, const DeviceResolver& devices = defaultD
 // should know of (exclusive mode left set by a program that has ended).
 QStringList scanPorts(const DeviceResolver& devices = defaultDeviceResolver(), QStringList* leftOut = nullptr,
                       QStringList* notes = nullptr);
+
+// One port whose device exists, as the scan sees it.
+struct PortLook {
+    enum class State {
+        Free,             // listed by the scan
+        Held,             // by another program
+        PermissionDenied, // this user may not open it
+        Unusable,         // exists but serves as no serial port (no hardware behind it, not a terminal)
+    };
+    quint16 comNumber = 0;
+    QString device;
+    State state = State::Free;
+    QString why;  // for people, when not free: the same text as the scan's left-out line
+    QString note; // for people, when free but found in a state its user should know of
+};
+
+// Each port from COM1 to COM32 whose device exists, looked at exactly as scanPorts() does,
+// ascending. Leaves ShowPortsInUse as it is.
+std::vector<PortLook> lookAtPorts(const DeviceResolver& devices = defaultDeviceResolver());
 
 } // namespace velkast::serial

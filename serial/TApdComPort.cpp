@@ -96,6 +96,11 @@ void TApdComPort::PutString(const QString& text)
             QStringLiteral("%1 (%2): %3").arg(portName(), device_, port_->errorString()).toStdString());
 }
 
+qint64 TApdComPort::OutBuffUsed() const
+{
+    return Open() ? port_->bytesToWrite() : 0;
+}
+
 char TApdComPort::GetChar()
 {
     char byte = 0;
@@ -122,9 +127,11 @@ void TApdComPort::openPort()
 
     const QString device = devices_ ? devices_(comNumber_) : QString();
     if (device.isEmpty())
-        throw PortError(QStringLiteral("%1: no device for this port").arg(portName()).toStdString());
-    const auto fail = [&](const QString& reason) {
-        return PortError(QStringLiteral("%1 (%2): %3").arg(portName(), device, reason).toStdString());
+        throw PortError(QStringLiteral("%1: no device for this port").arg(portName()).toStdString(),
+                        PortError::Cause::NoDevice, "no device for this port");
+    const auto fail = [&](const QString& reason, PortError::Cause cause = PortError::Cause::Other) {
+        return PortError(QStringLiteral("%1 (%2): %3").arg(portName(), device, reason).toStdString(), cause,
+                         reason.toStdString());
     };
 
     if (baud_ <= 0 || dataBits_ < 5 || dataBits_ > 8 || (stopBits_ != 1 && stopBits_ != 2) ||
@@ -142,8 +149,17 @@ void TApdComPort::openPort()
     // is named after the device it is given: the canonical one, so every name of a device
     // gets the same lock.
     claim_ = claimDevice(device);
-    if (!claim_.isFree())
-        throw fail(claim_.why());
+    switch (claim_.state()) {
+    case DeviceClaim::State::Free:
+        break;
+    case DeviceClaim::State::Held:
+        throw fail(claim_.why(), PortError::Cause::Held);
+    case DeviceClaim::State::PermissionDenied:
+        throw fail(claim_.why(), PortError::Cause::PermissionDenied);
+    case DeviceClaim::State::Missing:
+    case DeviceClaim::State::Unusable:
+        throw fail(claim_.why(), PortError::Cause::NoDevice);
+    }
     // The port component sets exclusive mode on opening; whatever way the port is closed from now
     // on (its open failing included), the claim's release clears it.
     claim_.ownExclusiveMode();
@@ -171,8 +187,16 @@ void TApdComPort::openPort()
     opening_ = false;
     if (!opened) {
         const QString reason = port_->errorString();
+        PortError::Cause cause = PortError::Cause::Other;
+        if (port_->error() == QSerialPort::DeviceNotFoundError)
+            cause = PortError::Cause::NoDevice;
+#ifdef Q_OS_WIN
+        // The system itself refuses a second opener, with "access denied".
+        else if (port_->error() == QSerialPort::PermissionError)
+            cause = PortError::Cause::Held;
+#endif
         closePort();
-        throw fail(reason);
+        throw fail(reason, cause);
     }
 }
 

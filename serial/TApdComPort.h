@@ -49,12 +49,16 @@ public:
     void setParity(TParity parity);
 
     bool Open() const;
-    // Opening throws PortError, with the port left closed, on any failure.
+    // Opening throws PortError, with the port left closed, on any failure; its cause tells a
+    // missing device, one held by another program and one this user may not open apart.
     void setOpen(bool open);
 
     // Queues the text as single-byte characters without waiting for them to
     // leave; throws PortError when the output buffer lacks room for all of it.
     void PutString(const QString& text);
+
+    // How many queued bytes have not been handed to the device yet; 0 when closed.
+    qint64 OutBuffUsed() const;
 
     // Removes and returns the next received byte; throws PortError when none waits. Virtual, so that
     // a stand-in can feed the receive handler where no device delivers bytes (tests under wine).

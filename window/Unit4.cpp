@@ -211,26 +211,20 @@ void TForm4::Button5Click(QObject* Sender)
 
 void TForm4::ApdComPort1TriggerAvail(serial::TApdComPort* CP, quint16 Count)
 {
-    // The lines of one notification go to the log in one append: laid out one by one, appends
-    // were most of the time and memory of a busy link. Lines read before an error still get there.
-    // Most notifications carry one byte and no line end: they build nothing.
-    QString lines;
-    bool anyLine = false;
+    // The lines of one notification go to the log in one append; lines read before an error still
+    // get there.
+    receive::LogBatch lines;
     const auto logLines = qScopeGuard([&] {
-        if (anyLine)
-            log(lines);
+        if (lines.any)
+            log(lines.text);
     });
-    for (quint16 i = 0; i < Count; ++i) {
-        const auto line = resBuf.push(CP->GetChar());
-        if (!line)
-            continue;
-        if (anyLine)
-            lines += QLatin1Char('\n');
-        anyLine = true;
-        lines += QStringView(protocol::logText(line->text));
-        if (line->end == protocol::LineEnd::Lf)
-            applyIndicatorChanges(protocol::decodeAnswerBack(line->text));
-    }
+    resBuf.take(
+        Count, [CP] { return CP->GetChar(); },
+        [&](const protocol::Line& line, const protocol::IndicatorChanges* changes) {
+            lines.add(line);
+            if (changes)
+                applyIndicatorChanges(*changes);
+        });
 }
 
 void TForm4::ApdComPort1DeviceLost()

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "AnswerBack.h"
-#include "LineAssembler.h"
 #include "PortDevices.h"
+#include "Receiver.h"
 #include "SettingsFile.h"
 
 #include <QString>
@@ -61,7 +61,7 @@ private:
     QString settingsFile_;
     velkast::serial::DeviceResolver devices_;                      // none: the settings file's own map
     velkast::serial::TApdComPort* ApdComPort1;                     // child of the window
-    velkast::protocol::LineAssembler resBuf;                       // the line being received
+    velkast::receive::Receiver resBuf;                             // the line being received
     std::array<TShape*, velkast::protocol::outputCount> shapes_{}; // Shape1 to Shape8, found by name once
     bool sessionEnded_ = false;                                    // the port is stored and closed already
 };

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "AnswerBack.h"
+#include "LineAssembler.h"
+#include "LogText.h"
+
+#include <QString>
+
+#include <cstddef>
+
+namespace velkast::receive {
+
+// The log's text for one received line: every received line that either program shows becomes text
+// here and nowhere else. Each byte is one character, and a line end inside the line shows as its
+// symbol, so one received line stays one line of the log.
+inline void appendLogText(QString& out, const protocol::Line& line)
+{
+    out += QStringView(protocol::logText(line.text));
+}
+
+inline QString logText(const protocol::Line& line)
+{
+    QString text;
+    appendLogText(text, line);
+    return text;
+}
+
+// The log text of the lines one notification completes, joined by LF, for a single append: laid
+// out one by one, appends were most of the time and memory of a busy link.
+struct LogBatch {
+    QString text;
+    bool any = false; // an empty line is a line too
+
+    void add(const protocol::Line& line)
+    {
+        if (any)
+            text += QLatin1Char('\n');
+        any = true;
+        appendLogText(text, line);
+    }
+};
+
+// Received bytes into lines (cut at the line bound) and the indicator states their answer-backs
+// name. Inline: it runs for every received byte, and a byte that ends no line builds nothing.
+class Receiver {
+public:
+    // Drops the partly received line; done before each command, so an answer-back counts only
+    // when it started after the command.
+    void clear() noexcept { lines_.clear(); }
+
+    // Takes `count` bytes, one at a time, from nextByte(). For each completed line calls
+    // onLine(const protocol::Line&, const protocol::IndicatorChanges*): the changes its answer-back
+    // names, or none for a line cut at the bound, which the peer did not send whole. An exception
+    // from nextByte() or onLine() leaves the lines completed before it delivered.
+    template <typename NextByte, typename OnLine>
+    void take(std::size_t count, NextByte&& nextByte, OnLine&& onLine)
+    {
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto line = lines_.push(nextByte());
+            if (!line)
+                continue;
+            if (line->end == protocol::LineEnd::Lf) {
+                const protocol::IndicatorChanges changes = protocol::decodeAnswerBack(line->text);
+                onLine(*line, &changes);
+            } else {
+                onLine(*line, static_cast<const protocol::IndicatorChanges*>(nullptr));
+            }
+        }
+    }
+
+    std::string_view partial() const noexcept { return lines_.partial(); }
+
+private:
+    protocol::LineAssembler lines_;
+};
+
+} // namespace velkast::receive

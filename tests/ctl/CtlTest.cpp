@@ -1,0 +1,694 @@
+// velkast-ctl as scripts run it: a copy of the program in a folder of its own with its Velkast.ini,
+// the simulated radio module or a scripted one on the other side of a pseudo-terminal.
+#include "DeviceClaim.h"
+#include "EventLoop.h"
+#include "OutputCommand.h"
+#include "PortIo.h"
+#include "PseudoTerminal.h"
+#include "SerialTestSupport.h"
+#include "Simulator.h"
+#include "WindowFixture.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace velkast;
+using namespace std::chrono_literals;
+
+namespace {
+
+// An answer-back of the remote unit: status 00 (on) or 04 (off), and the mask.
+std::string answerBack(const char* status, const char* mask)
+{
+    return std::string("00,0001,C8:54,45,4C,56,4F,52,51,00,00,") + status + "," + mask + "\r\n";
+}
+
+QString command(int output)
+{
+    return QString::fromStdString(protocol::commandText(output));
+}
+
+struct Outcome {
+    int status = -1;
+    QString out;
+    QString err;
+    std::chrono::milliseconds elapsed{};
+
+    QJsonObject json() const
+    {
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(out.toUtf8(), &error);
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << out.toStdString();
+        return document.object();
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const Outcome& outcome)
+{
+    return out << "status " << outcome.status << "\nstdout: " << outcome.out.toStdString()
+               << "\nstderr: " << outcome.err.toStdString();
+}
+
+// A copy of velkast-ctl in a temporary folder, with the settings file the test gives it. Every run
+// checks that the settings file is exactly as it was: the program only reads it.
+class CtlProgram {
+public:
+    CtlProgram()
+    {
+        EXPECT_TRUE(folder_.isValid());
+        EXPECT_TRUE(QFile::copy(QStringLiteral(VELKAST_CTL_EXECUTABLE), executable()));
+        // Reachable by another user, for the runs as nobody.
+        QFile::setPermissions(folder_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                  QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                  QFileDevice::ExeOther | QFileDevice::ReadGroup |
+                                                  QFileDevice::ExeGroup);
+    }
+
+    QString executable() const { return folder_.filePath(QStringLiteral("velkast-ctl")); }
+    QString settingsPath() const { return folder_.filePath(QStringLiteral("Velkast.ini")); }
+    QString filePath(const QString& name) const { return folder_.filePath(name); }
+
+    // [Devices] with every port from COM1 to COM32 mapped (empty: no device), so that no test
+    // touches a real port of the machine; `remembered` goes to [Comport] ComName.
+    void settings(const std::map<int, QString>& devices, const QString& remembered = {})
+    {
+        QByteArray text = "; kept by the operator\r\n";
+        if (!remembered.isEmpty())
+            text += "[Comport]\r\nComName=" + remembered.toUtf8() + "\r\n";
+        text += "[Devices]\r\n";
+        for (int n = 1; n <= 32; ++n) {
+            const auto found = devices.find(n);
+            text += "COM" + QByteArray::number(n) + "=" +
+                    (found == devices.end() ? QByteArray() : found->second.toUtf8()) + "\r\n";
+        }
+        QFile file(settingsPath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        file.close();
+        QFile::setPermissions(settingsPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                  QFileDevice::ReadGroup | QFileDevice::ReadOther);
+        settings_ = text;
+    }
+
+    // Runs it to the end; `asUser` runs it as nobody (uid 65534, no groups).
+    Outcome run(const QStringList& arguments, bool asUser = false)
+    {
+        QProcess process;
+        QStringList command = QStringList{executable()} + arguments;
+        if (asUser) {
+            command = QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"),
+                                  QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups")} +
+                      command;
+            process.setProcessEnvironment(environmentForNobody());
+        }
+        QElapsedTimer clock;
+        clock.start();
+        process.start(command.takeFirst(), command);
+        process.closeWriteChannel();
+        if (!process.waitForFinished(60000)) {
+            process.kill();
+            process.waitForFinished(5000);
+            ADD_FAILURE() << "velkast-ctl did not end: " << arguments.join(' ').toStdString();
+        }
+        Outcome outcome;
+        outcome.elapsed = std::chrono::milliseconds(clock.elapsed());
+        outcome.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        outcome.out = QString::fromUtf8(process.readAllStandardOutput());
+        outcome.err = QString::fromUtf8(process.readAllStandardError());
+        expectSettingsUntouched();
+        return outcome;
+    }
+
+    void expectSettingsUntouched() const
+    {
+        QFile file(settingsPath());
+        if (!settings_) {
+            EXPECT_FALSE(QFileInfo(settingsPath()).isFile());
+            return;
+        }
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), *settings_) << "the settings file was written";
+    }
+
+private:
+    // The sanitizers' options name a suppressions file in the source tree, which nobody may not be
+    // able to reach: nobody gets a copy beside the executable.
+    QProcessEnvironment environmentForNobody()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        const QString lsan = environment.value(QStringLiteral("LSAN_OPTIONS"));
+        const QRegularExpressionMatch match =
+            QRegularExpression(QStringLiteral("suppressions=([^:]+)")).match(lsan);
+        if (match.hasMatch()) {
+            const QString copy = filePath(QStringLiteral("lsan.supp"));
+            QFile::remove(copy);
+            QFile::copy(match.captured(1), copy);
+            QFile::setPermissions(copy,
+                                  QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+            environment.insert(QStringLiteral("LSAN_OPTIONS"),
+                               QString(lsan).replace(match.captured(1), copy));
+        }
+        return environment;
+    }
+
+    QTemporaryDir folder_;
+    std::optional<QByteArray> settings_;
+};
+
+// The last `count` lines the simulator received.
+QStringList lastReceived(const test::Simulator& sim, qsizetype count)
+{
+    const QStringList all = sim.received();
+    return all.mid(std::max<qsizetype>(0, all.size() - count));
+}
+
+// ---- against the simulated radio module ----------------------------------------------------------
+
+struct OutputExpected {
+    int output;
+    const char* state; // nullptr: none confirmed
+    int attempts;
+    int presses = 0; // set only
+};
+
+struct SimCase {
+    const char* name;
+    QStringList simOptions;
+    std::vector<QStringList> before; // calls that put the outputs in a state first
+    QStringList arguments;
+    int status;
+    std::vector<OutputExpected> outputs;
+};
+
+// With seed 2 the simulator's first three draws are 0.19, 0.93 and 0.95: of the answer-backs, at a
+// drop chance of 0.5, the first is lost and the next two are not.
+const QStringList dropFirstOnly = {"--drop", "0.5", "--seed", "2"};
+
+const SimCase simCases[] = {
+    {"PressConfirmed", {}, {}, {"press", "3"}, 0, {{3, "on", 1}}},
+    {"PressReportsOff", {}, {{"press", "3"}}, {"press", "3"}, 0, {{3, "off", 1}}},
+    {"SeveralOutputsInOrder",
+     {},
+     {},
+     {"press", "1", "2", "8"},
+     0,
+     {{1, "on", 1}, {2, "on", 1}, {8, "on", 1}}},
+    {"NoAnswerBackAfterRetries",
+     {"--drop", "1"},
+     {},
+     {"press", "3", "--timeout", "0.3", "--retries", "2"},
+     75,
+     {{3, nullptr, 3}}},
+    // The lost answer-back's command still toggled the output: the resend's answer-back says off.
+    {"RetryRecovers", dropFirstOnly, {}, {"press", "3"}, 0, {{3, "off", 2}}},
+    {"SetOnFromOff", {}, {}, {"set", "3=on"}, 0, {{3, "on", 1, 1}}},
+    {"SetOnFromOn", {}, {{"press", "3"}}, {"set", "3=on"}, 0, {{3, "on", 2, 2}}},
+    {"SetOffFromOn", {}, {{"press", "3"}}, {"set", "3=off"}, 0, {{3, "off", 1, 1}}},
+    {"SetOffFromOff", {}, {}, {"set", "3=OFF"}, 0, {{3, "off", 2, 2}}},
+    {"SetSeveral",
+     {},
+     {{"press", "2"}},
+     {"set", "1=on", "2=on", "7=off"},
+     0,
+     {{1, "on", 1, 1}, {2, "on", 2, 2}, {7, "off", 2, 2}}},
+    {"SetRetriesLostAnswerBack", dropFirstOnly, {}, {"set", "3=on"}, 0, {{3, "on", 3, 2}}},
+    {"NoiseBetweenLines",
+     {"--noise", "40", "--seed", "11"},
+     {},
+     {"press", "5", "6"},
+     0,
+     {{5, "on", 1}, {6, "on", 1}}},
+};
+
+class CtlAgainstSimulator : public ::testing::TestWithParam<SimCase> {};
+
+TEST_P(CtlAgainstSimulator, ConfirmsFromTheAnswerBack)
+{
+    const SimCase& c = GetParam();
+    test::Simulator sim(c.simOptions);
+    CtlProgram ctl;
+    // The port comes from the settings file, as the window remembered it.
+    ctl.settings({{3, sim.link()}}, QStringLiteral("COM3"));
+    for (const QStringList& before : c.before)
+        ASSERT_EQ(ctl.run(before).status, 0);
+    const qsizetype receivedBefore = sim.received().size();
+
+    const Outcome outcome = ctl.run(c.arguments + QStringList{"--json"});
+    ASSERT_EQ(outcome.status, c.status) << outcome;
+    const QJsonObject report = outcome.json();
+    EXPECT_EQ(report["port"].toString(), "COM3");
+    EXPECT_EQ(report["exit_status"].toInt(), c.status);
+    const QJsonArray outputs = report["outputs"].toArray();
+    ASSERT_EQ(outputs.size(), qsizetype(c.outputs.size())) << outcome;
+    QStringList commands;
+    for (std::size_t i = 0; i < c.outputs.size(); ++i) {
+        const OutputExpected& expected = c.outputs[i];
+        const QJsonObject output = outputs[qsizetype(i)].toObject();
+        SCOPED_TRACE(expected.output);
+        EXPECT_EQ(output["output"].toInt(), expected.output);
+        EXPECT_EQ(output["confirmed"].toBool(), expected.state != nullptr);
+        EXPECT_EQ(output["state"], expected.state ? QJsonValue(expected.state) : QJsonValue());
+        EXPECT_EQ(output["attempts"].toInt(), expected.attempts);
+        if (expected.presses) {
+            EXPECT_EQ(output["presses"].toInt(), expected.presses);
+        }
+        EXPECT_EQ(output["round_trip_ms"].isDouble(), expected.state != nullptr);
+        for (int k = 0; k < expected.attempts; ++k)
+            commands << command(expected.output);
+    }
+    // Exactly the window's commands, whole, one per attempt, and nothing else.
+    EXPECT_EQ(report["sent"].toVariant().toStringList(), commands);
+    ASSERT_TRUE(test::waitUntil([&] { return sim.received().size() - receivedBefore >= commands.size(); }));
+    EXPECT_EQ(sim.received().mid(receivedBefore), commands);
+
+    // Without --json: a line per confirmed output on stdout, the fault on stderr.
+    if (c.status != 0) {
+        EXPECT_TRUE(outcome.err.startsWith("velkast-ctl: COM3")) << outcome;
+        EXPECT_EQ(outcome.err.count('\n'), 1) << outcome;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CtlAgainstSimulator, ::testing::ValuesIn(simCases),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
+
+TEST(CtlTiming, NoAnswerBackEndsAfterTheRetriesTimeOuts)
+{
+    test::Simulator sim({"--drop", "1"});
+    CtlProgram ctl;
+    ctl.settings({{3, sim.link()}});
+    const Outcome outcome = ctl.run({"press", "3", "--port", "COM3", "--timeout", "0.4", "--retries", "2"});
+    EXPECT_EQ(outcome.status, 75) << outcome;
+    EXPECT_TRUE(outcome.err.contains("no answer-back for output 3")) << outcome;
+    // It waited each time-out out, and no longer than they add up to (a wide margin for a loaded machine).
+    EXPECT_GE(outcome.elapsed, 1200ms);
+    EXPECT_LT(outcome.elapsed, 1200ms + 5s);
+}
+
+TEST(CtlText, PrintsOneLinePerOutputAndNothingWhenQuiet)
+{
+    test::Simulator sim;
+    CtlProgram ctl;
+    ctl.settings({{3, sim.link()}});
+    const Outcome text = ctl.run({"press", "4", "1", "--port", "COM3"});
+    EXPECT_EQ(text.status, 0) << text;
+    EXPECT_EQ(text.out, "output 4: on\noutput 1: on\n"); // no colour in a pipe
+    EXPECT_EQ(text.err, "");
+    const Outcome quiet = ctl.run({"set", "4=off", "--port", "COM3", "--quiet"});
+    EXPECT_EQ(quiet.status, 0) << quiet;
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(lastReceived(sim, 1), QStringList{command(4)});
+}
+
+// ---- against a scripted module: answers the simulator never gives -------------------------------
+
+// Answers the n-th command line with replies[n] (the last one again for any further command).
+class ScriptedModule {
+public:
+    explicit ScriptedModule(std::vector<std::string> replies) : replies_(std::move(replies))
+    {
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~ScriptedModule()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    QString device() const { return test::devicePath(pty_); }
+    int commands() const { return commands_; }
+    void send(std::string_view bytes) { pty_.write(bytes); }
+
+private:
+    void serve()
+    {
+        while (!stop_) {
+            pollfd ready{pty_.controller(), POLLIN, 0};
+            if (::poll(&ready, 1, 20) <= 0)
+                continue;
+            for (char byte : pty_.read(4096, 0ms)) {
+                if (byte != '\n')
+                    continue;
+                const std::size_t n = std::min<std::size_t>(std::size_t(commands_), replies_.size() - 1);
+                ++commands_;
+                pty_.write(replies_[n]);
+            }
+        }
+    }
+
+    test::PseudoTerminal pty_;
+    std::vector<std::string> replies_;
+    std::atomic<int> commands_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+struct ScriptCase {
+    const char* name;
+    std::vector<std::string> replies;
+    QStringList arguments;
+    int status;
+    int commands; // the module received
+    const char* stderrHas;
+};
+
+const std::string ok = "OK\r\n";
+const ScriptCase scriptCases[] = {
+    // A unit that always reports output 3 off, whatever it is told.
+    {"SetCannotReachTheState",
+     {ok + answerBack("04", "04")},
+     {"set", "3=on"},
+     76,
+     2,
+     "output 3 is still off after 2 presses"},
+    // The unit answered, so no resend: that would press again.
+    {"UndecodableAnswerBack",
+     {ok + answerBack("00", "G4")},
+     {"press", "3", "--timeout", "0.3"},
+     65,
+     1,
+     "cannot be decoded"},
+    {"AnswerBackForAnotherOutput",
+     {ok + answerBack("00", "02")},
+     {"press", "3", "--timeout", "0.3", "--retries", "0"},
+     75,
+     1,
+     "no answer-back for output 3"},
+    // Cut at the line bound, the answer-back in it was never sent whole.
+    {"AnswerBackInALineCutAtTheBound",
+     {answerBack("00", "04").substr(0, 41) + std::string(5000, 'x') + "\r\n"},
+     {"press", "3", "--timeout", "0.3", "--retries", "0"},
+     75,
+     1,
+     "no answer-back for output 3"},
+    // Noise, a refusal and an answer-back for another output before the right one.
+    {"GoodAnswerBackAfterOthers",
+     {"\x01\x7f\xfe junk\r\nNG\r\n" + answerBack("00", "01") + answerBack("04", "04")},
+     {"press", "3"},
+     0,
+     1,
+     ""},
+};
+
+class CtlAgainstScriptedModule : public ::testing::TestWithParam<ScriptCase> {};
+
+TEST_P(CtlAgainstScriptedModule, TakesOnlyAWholeAnswerBackForTheOutput)
+{
+    const ScriptCase& c = GetParam();
+    ScriptedModule module(c.replies);
+    CtlProgram ctl;
+    ctl.settings({});
+    const Outcome outcome = ctl.run(c.arguments + QStringList{"--port", module.device()});
+    EXPECT_EQ(outcome.status, c.status) << outcome;
+    EXPECT_TRUE(outcome.err.contains(c.stderrHas)) << outcome;
+    EXPECT_EQ(module.commands(), c.commands);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CtlAgainstScriptedModule, ::testing::ValuesIn(scriptCases),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// A line begun before the command is no answer to it: its end arriving after the command completes
+// a line that would read as output 3's answer-back, had the partial line not been dropped.
+TEST(CtlResBuf, APartialLineIsDroppedBeforeEachCommand)
+{
+    ScriptedModule module({",00,04\r\n"});
+    module.send("00,0001,C8:54,45,4C,56,4F,52,51,00,00");
+    CtlProgram ctl;
+    ctl.settings({});
+    const Outcome outcome =
+        ctl.run({"press", "3", "--json", "--timeout", "0.3", "--retries", "0", "--port", module.device()});
+    EXPECT_EQ(outcome.status, 75) << outcome;
+    EXPECT_EQ(outcome.json()["received"].toVariant().toStringList(), QStringList{",00,04"});
+}
+
+// ---- the port: held, denied, missing ---------------------------------------------------------------
+
+TEST(CtlPorts, ListsEachPortWithItsDeviceAndWhyNotFree)
+{
+    test::Simulator sim;
+    test::PseudoTerminal held;
+    const QString heldDevice = test::devicePath(held);
+    const int holder = ::open(QFile::encodeName(heldDevice).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0); // as picocom holds a port
+    CtlProgram ctl;
+    ctl.settings({{3, sim.link()}, {4, heldDevice}, {5, ctl.filePath("no-such-device")}});
+
+    const Outcome text = ctl.run({"ports"});
+    EXPECT_EQ(text.status, 0) << text;
+    const QString byThisProcess = QStringLiteral("held by another program (process %1").arg(::getpid());
+    const QStringList lines = text.out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << text;
+    EXPECT_EQ(lines[0], "COM3\t" + sim.link() + "\tfree");
+    EXPECT_TRUE(lines[1].startsWith("COM4\t" + heldDevice + "\t" + byThisProcess)) << text;
+
+    const QJsonArray ports = ctl.run({"ports", "--json"}).json()["ports"].toArray();
+    ASSERT_EQ(ports.size(), 2);
+    EXPECT_EQ(ports[1].toObject()["state"].toString(), "held");
+    EXPECT_TRUE(ports[1].toObject()["why"].toString().startsWith(byThisProcess));
+
+    // Pressing on it says the same, and sends nothing.
+    const Outcome press = ctl.run({"press", "1", "--port", "COM4"});
+    EXPECT_EQ(press.status, 75) << press;
+    EXPECT_TRUE(press.err.contains(byThisProcess)) << press;
+    EXPECT_EQ(held.drain(), "");
+    ::close(holder);
+}
+
+// The window holding the port, in this process: its lock file and flock name this process.
+class CtlBesideTheWindow : public test::WindowFixture {};
+
+TEST_F(CtlBesideTheWindow, HeldByTheWindowNamesItsProcess)
+{
+    start();
+    openCom3();
+    CtlProgram ctl;
+    ctl.settings({{3, devicePath(com3)}});
+    const Outcome outcome = ctl.run({"set", "3=on", "--port", "COM3"});
+    EXPECT_EQ(outcome.status, 75) << outcome;
+    EXPECT_TRUE(
+        outcome.err.startsWith(QStringLiteral("velkast-ctl: COM3 (%1): held by another program (process %2")
+                                   .arg(devicePath(com3))
+                                   .arg(::getpid())))
+        << outcome;
+    EXPECT_EQ(com3.drain(), "");
+    EXPECT_TRUE(portOpen());
+}
+
+TEST(CtlPermission, DeniedAsAnOrdinaryUserWithTheRemedy)
+{
+    if (const QString why = velkast::test::whyNoOrdinaryUser(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    test::PseudoTerminal pty;
+    const QString device = test::devicePath(pty);
+    // Read and write for its group only, as a serial device's group dialout has them.
+    ASSERT_EQ(::chmod(pty.devicePath().c_str(), 0660), 0);
+    CtlProgram ctl;
+    ctl.settings({{7, device}});
+
+    const Outcome press = ctl.run({"press", "1", "--port", "COM7"}, true);
+    EXPECT_EQ(press.status, 77) << press;
+    EXPECT_TRUE(press.err.contains("permission denied: the device belongs to group")) << press;
+    EXPECT_TRUE(press.err.contains("join that group")) << press;
+
+    const Outcome ports = ctl.run({"ports"}, true);
+    EXPECT_EQ(ports.status, 0) << ports;
+    EXPECT_TRUE(ports.out.startsWith("COM7\t" + device + "\tpermission denied: ")) << ports;
+    EXPECT_EQ(pty.drain(), "");
+}
+
+struct FaultCase {
+    const char* name;
+    QStringList arguments;
+    int status;
+    const char* stderrHas;
+};
+
+const FaultCase faultCases[] = {
+    {"NoCommand", {}, 64, "no command"},
+    {"UnknownCommand", {"switch", "3"}, 64, "unknown command: switch"},
+    {"UnknownOption", {"press", "3", "--force"}, 64, "force"},
+    {"PressWithoutOutput", {"press"}, 64, "name an output"},
+    {"OutputNine", {"press", "1", "9"}, 64, "no output 9"},
+    {"OutputZero", {"press", "0"}, 64, "no output 0"},
+    {"StateMaybe", {"set", "3=maybe"}, 64, "3=maybe"},
+    {"StateMissing", {"set", "3"}, 64, "N=on or N=off"},
+    {"PortsWithArguments", {"ports", "3"}, 64, "takes no arguments"},
+    {"TimeoutZero", {"press", "3", "--timeout", "0"}, 64, "--timeout"},
+    {"TimeoutNotANumber", {"press", "3", "--timeout", "soon"}, 64, "--timeout"},
+    {"RetriesNegative", {"press", "3", "--retries", "-1"}, 64, "--retries"},
+    {"NoPortRemembered", {"press", "3"}, 64, "no port"},
+    {"PortNumberTooHigh", {"press", "3", "--port", "COM33"}, 69, "no such port: COM33"},
+    {"NoSuchDevice", {"press", "3", "--port", "/nonexistent/ttyUSB0"}, 69, "no such port"},
+    {"PortWithoutDevice", {"press", "3", "--port", "COM4"}, 69, "COM4: no device"},
+    {"DeviceGone", {"monitor", "--port", "COM5"}, 69, "COM5 ("},
+    {"NotASerialDevice", {"press", "3", "--port", "COM6"}, 69, "not a terminal"},
+};
+
+class CtlFaults : public ::testing::TestWithParam<FaultCase> {};
+
+// One line on stderr naming the fault, nothing on stdout, and nothing on any line.
+TEST_P(CtlFaults, OneLineAndTheStatus)
+{
+    const FaultCase& c = GetParam();
+    test::PseudoTerminal line;
+    CtlProgram ctl;
+    ctl.settings({{3, test::devicePath(line)}, {5, ctl.filePath("unplugged")}, {6, ctl.settingsPath()}});
+    const Outcome outcome = ctl.run(c.arguments);
+    EXPECT_EQ(outcome.status, c.status) << outcome;
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_TRUE(outcome.err.startsWith("velkast-ctl: ")) << outcome;
+    EXPECT_TRUE(outcome.err.section('\n', 0, 0).contains(c.stderrHas)) << outcome;
+    // Usage mistakes add the usage line.
+    EXPECT_EQ(outcome.err.count('\n'), c.status == 64 ? 2 : 1) << outcome;
+    EXPECT_EQ(line.drain(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CtlFaults, ::testing::ValuesIn(faultCases),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
+
+TEST(CtlSettings, AFileThatCannotBeReadIsAFault)
+{
+    CtlProgram ctl;
+    ASSERT_TRUE(QDir().mkdir(ctl.settingsPath())); // unreadable as a file, also for root
+    const Outcome outcome = ctl.run({"press", "3"});
+    EXPECT_EQ(outcome.status, 74) << outcome;
+    EXPECT_TRUE(outcome.err.contains("cannot read the settings file")) << outcome;
+    EXPECT_TRUE(QFileInfo(ctl.settingsPath()).isDir());
+}
+
+TEST(CtlHelp, NamesTheCommandsAndThatSetPresses)
+{
+    CtlProgram ctl;
+    const Outcome outcome = ctl.run({"--help"});
+    EXPECT_EQ(outcome.status, 0) << outcome;
+    for (const char* word : {"ports", "press N", "set N=on|off", "monitor", "set presses", "--port",
+                             "--timeout", "--retries", "--json", "--quiet", "77"})
+        EXPECT_TRUE(outcome.out.contains(word)) << word;
+}
+
+// ---- monitor ---------------------------------------------------------------------------------
+
+TEST(CtlMonitor, JsonLinesWithTimeStampsAndStatesUntilSigterm)
+{
+    test::PseudoTerminal module;
+    const QString device = test::devicePath(module);
+    CtlProgram ctl;
+    ctl.settings({{2, device}});
+    QProcess monitor;
+    const QDateTime started = QDateTime::currentDateTime();
+    monitor.start(ctl.executable(), {"monitor", "--json", "--port", "COM2"});
+    ASSERT_TRUE(monitor.waitForStarted());
+    // Open: the port and this program's flock on it.
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return serial::test::descriptorsOn(device, QString::number(monitor.processId())) >= 2; }, 10s));
+
+    module.write(ok + answerBack("00", "84") + "\xfe\x7f noise\r\n" + std::string(5000, 'y') + "\r\nEND\r\n");
+    QStringList lines;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            monitor.waitForReadyRead(10);
+            while (monitor.canReadLine())
+                lines << QString::fromUtf8(monitor.readLine()).trimmed();
+            return !lines.isEmpty() && lines.last().contains("END");
+        },
+        10s))
+        << lines.join('\n').toStdString();
+    const QDateTime ended = QDateTime::currentDateTime();
+
+    struct Expected {
+        QString text;
+        QJsonObject states;
+        bool cut;
+    };
+    const std::vector<Expected> expected = {
+        {"OK", {}, false},
+        {QString::fromStdString(answerBack("00", "84")).trimmed(), {{"3", "on"}, {"8", "on"}}, false},
+        {QString::fromLatin1("\xfe\x7f noise"), {}, false},
+        {QString(4096, 'y'), {}, true},
+        {QString(5000 - 4096, 'y'), {}, false},
+        {"END", {}, false},
+    };
+    ASSERT_EQ(lines.size(), qsizetype(expected.size()));
+    const QRegularExpression stamp(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d$)"));
+    QDateTime previous = started.addSecs(-1);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        QJsonParseError error{};
+        const QJsonObject object = QJsonDocument::fromJson(lines[qsizetype(i)].toUtf8(), &error).object();
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << lines[qsizetype(i)].toStdString();
+        EXPECT_EQ(object["direction"].toString(), "received");
+        EXPECT_EQ(object["text"].toString(), expected[i].text);
+        EXPECT_EQ(object["states"].toObject(), expected[i].states) << i;
+        EXPECT_EQ(object["cut"].toBool(), expected[i].cut) << i;
+        const QString time = object["time"].toString();
+        EXPECT_TRUE(stamp.match(time).hasMatch()) << time.toStdString();
+        const QDateTime at = QDateTime::fromString(time, Qt::ISODateWithMs);
+        EXPECT_TRUE(at >= previous && at <= ended.addSecs(1)) << time.toStdString();
+        previous = at;
+    }
+
+    monitor.terminate();
+    ASSERT_TRUE(monitor.waitForFinished(10000));
+    EXPECT_EQ(monitor.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(monitor.exitCode(), 0) << monitor.readAllStandardError().toStdString();
+    // Closed cleanly: free for the next program, and nothing was sent.
+    EXPECT_TRUE(serial::claimDevice(device).isFree());
+    EXPECT_EQ(module.drain(), "");
+    ctl.expectSettingsUntouched();
+}
+
+TEST(CtlMonitor, TextLinesAndTheLostDevice)
+{
+    auto module = std::make_unique<test::PseudoTerminal>();
+    const QString device = test::devicePath(*module);
+    // The program must not inherit the module's side: closing it here would then hang up nothing.
+    ::fcntl(module->controller(), F_SETFD, FD_CLOEXEC);
+    CtlProgram ctl;
+    ctl.settings({{2, device}});
+    QProcess monitor;
+    monitor.start(ctl.executable(), {"monitor", "--port", "COM2"});
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return serial::test::descriptorsOn(device, QString::number(monitor.processId())) >= 2; }, 10s));
+    module->write(answerBack("04", "01"));
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            monitor.waitForReadyRead(10);
+            return monitor.canReadLine();
+        },
+        10s));
+    const QString line = QString::fromUtf8(monitor.readLine());
+    EXPECT_TRUE(QRegularExpression(
+                    QStringLiteral(R"(^\S+ < 00,0001,C8:54,45,4C,56,4F,52,51,00,00,04,01  \[1=off\]\n$)"))
+                    .match(line)
+                    .hasMatch())
+        << line.toStdString();
+    module->hangUp();
+    ASSERT_TRUE(monitor.waitForFinished(10000));
+    EXPECT_EQ(monitor.exitCode(), 74);
+    EXPECT_TRUE(
+        monitor.readAllStandardError().contains("velkast-ctl: COM2 (" + device.toUtf8() + "): device lost"));
+}
+
+} // namespace
