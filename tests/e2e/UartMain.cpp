@@ -4,15 +4,10 @@
 #include "LoopbackUart.h"
 #include "XServer.h"
 
-#include <QFile>
-#include <QGuiApplication>
-#include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 int main(int argc, char* argv[])
 {
@@ -25,22 +20,5 @@ int main(int argc, char* argv[])
     // Not asked: every check skips and says why, and no X server is needed for that.
     if (GTEST_FLAG_GET(list_tests) || velkast::test::uartFromEnvironment().isEmpty())
         return RUN_ALL_TESTS();
-    std::unique_ptr<velkast::test::XServer> server;
-    try {
-        server = std::make_unique<velkast::test::XServer>();
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "%s\n", error.what());
-        return 1;
-    }
-    qputenv("DISPLAY", server->display().toUtf8());
-    QTemporaryDir runtimeFolder;
-    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeFolder.path()));
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    int result = 0;
-    {
-        QGuiApplication application(argc, argv);
-        result = RUN_ALL_TESTS();
-    }
-    return result;
+    return velkast::test::runTestsOnPrivateXServer(argc, argv);
 }

@@ -335,22 +335,18 @@ TEST_F(HeldPort, ExclusiveModeLeftByAKilledHolderIsStale)
     holder.kill();
     ASSERT_TRUE(exclusiveMode(device));
 
+    // What an ordinary user is told: the kernel refuses the open, and who set the mode is unknown.
+    const QString line =
+        QStringLiteral("COM7 (%1): in exclusive mode, set by a program this user cannot see, "
+                       "or left set by one that has ended; if no program uses the port, root "
+                       "clears it by opening and closing the port once")
+            .arg(device);
     if (::geteuid() != 0) {
-        const QString line =
-            QStringLiteral("COM7 (%1): in exclusive mode, set by a program this user cannot see, "
-                           "or left set by one that has ended; if no program uses the port, root "
-                           "clears it by opening and closing the port once")
-                .arg(device);
         EXPECT_EQ(scanAndOpen(device), (QStringList{line, line}));
         return;
     }
     ASSERT_EQ(::chmod(pty.devicePath().c_str(), 0666), 0);
     if (whyNoOrdinaryUser().isEmpty()) {
-        const QString line =
-            QStringLiteral("COM7 (%1): in exclusive mode, set by a program this user cannot see, "
-                           "or left set by one that has ended; if no program uses the port, root "
-                           "clears it by opening and closing the port once")
-                .arg(device);
         EXPECT_EQ(lookAsOrdinaryUser(device), (QStringList{line, line}));
     }
     DeviceMap map;

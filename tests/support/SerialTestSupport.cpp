@@ -209,6 +209,29 @@ int holdPortMain(int argc, char** argv)
     return 0;
 }
 
+namespace {
+// Runs a look of this binary's to its end: the lines it printed, and how it ended when not well.
+QStringList outputLines(const QString& program, const QStringList& arguments,
+                        const QProcessEnvironment& environment)
+{
+    QProcess look;
+    look.setProcessEnvironment(environment);
+    look.start(program, arguments);
+    look.closeWriteChannel();
+    if (!look.waitForFinished(10000)) {
+        look.kill();
+        look.waitForFinished(5000);
+    }
+    QStringList lines = QString::fromLocal8Bit(look.readAllStandardOutput()).split(QLatin1Char('\n'));
+    lines.removeAll(QString());
+    if (look.exitStatus() != QProcess::NormalExit || look.exitCode() != 0)
+        lines << QStringLiteral("exit %1: %2")
+                     .arg(look.exitCode())
+                     .arg(QString::fromLocal8Bit(look.readAllStandardError()));
+    return lines;
+}
+} // namespace
+
 QString whyNoPrivateLockFolder()
 {
     if (::geteuid() != 0)
@@ -223,25 +246,13 @@ QStringList lookWithLockFile(const QString& device, const LockFileCase& lock)
     // A look as nobody must read the leak checker's suppressions at its end, from a folder that the
     // look's own /tmp does not hide.
     velkast::test::OrdinaryUserFiles files(QStringLiteral("/var/tmp"));
-    QProcess look;
-    look.setProcessEnvironment(files.environment());
-    look.start(QStringLiteral("unshare"),
-               {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
-                QCoreApplication::applicationFilePath(), QString::fromLatin1(kLockFolderFlag), device,
-                lock.content, lock.mode, QString::number(lock.owner), QString::number(lock.ageSeconds),
-                lock.folderMode, lock.asOrdinaryUser ? QStringLiteral("nobody") : QStringLiteral("root")});
-    look.closeWriteChannel();
-    if (!look.waitForFinished(10000)) {
-        look.kill();
-        look.waitForFinished(5000);
-    }
-    QStringList lines = QString::fromLocal8Bit(look.readAllStandardOutput()).split(QLatin1Char('\n'));
-    lines.removeAll(QString());
-    if (look.exitStatus() != QProcess::NormalExit || look.exitCode() != 0)
-        lines << QStringLiteral("exit %1: %2")
-                     .arg(look.exitCode())
-                     .arg(QString::fromLocal8Bit(look.readAllStandardError()));
-    return lines;
+    return outputLines(QStringLiteral("unshare"),
+                       {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                        QCoreApplication::applicationFilePath(), QString::fromLatin1(kLockFolderFlag), device,
+                        lock.content, lock.mode, QString::number(lock.owner),
+                        QString::number(lock.ageSeconds), lock.folderMode,
+                        lock.asOrdinaryUser ? QStringLiteral("nobody") : QStringLiteral("root")},
+                       files.environment());
 }
 
 int lockFolderMain(int argc, char** argv)
@@ -312,22 +323,10 @@ QStringList lookAsOrdinaryUser(const QString& device)
 {
     velkast::test::OrdinaryUserFiles files;
     const QString program = files.copy(QCoreApplication::applicationFilePath());
-    QProcess look;
-    look.setProcessEnvironment(files.environment());
-    look.start(QStringLiteral("setpriv"), velkast::test::OrdinaryUserFiles::setprivArguments(program)
-                                              << QString::fromLatin1(kLookFlag) << device);
-    look.closeWriteChannel();
-    if (!look.waitForFinished(10000)) {
-        look.kill();
-        look.waitForFinished(5000);
-    }
-    QStringList lines = QString::fromLocal8Bit(look.readAllStandardOutput()).split(QLatin1Char('\n'));
-    lines.removeAll(QString());
-    if (look.exitStatus() != QProcess::NormalExit || look.exitCode() != 0)
-        lines << QStringLiteral("exit %1: %2")
-                     .arg(look.exitCode())
-                     .arg(QString::fromLocal8Bit(look.readAllStandardError()));
-    return lines;
+    return outputLines(QStringLiteral("setpriv"),
+                       velkast::test::OrdinaryUserFiles::setprivArguments(program)
+                           << QString::fromLatin1(kLookFlag) << device,
+                       files.environment());
 }
 
 int lookMain(int argc, char** argv)

@@ -1,5 +1,11 @@
 #include "XServer.h"
 
+#include <QFile>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -7,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -60,6 +68,29 @@ XServer::~XServer()
         ::kill(pid_, SIGTERM);
         ::waitpid(pid_, nullptr, 0);
     }
+}
+
+int runTestsOnPrivateXServer(int argc, char** argv)
+{
+    std::unique_ptr<XServer> server;
+    try {
+        server = std::make_unique<XServer>();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
+    }
+    qputenv("DISPLAY", server->display().toUtf8());
+    // Qt wants a private runtime folder; test machines often have none.
+    QTemporaryDir runtimeFolder;
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeFolder.path()));
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    int result = 0;
+    {
+        QGuiApplication application(argc, argv);
+        result = RUN_ALL_TESTS();
+    }
+    return result;
 }
 
 } // namespace velkast::test

@@ -22,4 +22,9 @@ private:
     QString display_;
 };
 
+// Runs the tests that InitGoogleTest has taken in, on a private X server with Qt's xcb platform
+// and a private runtime folder where the machine has none; the tests' result, or 1 when no server
+// could be started.
+int runTestsOnPrivateXServer(int argc, char** argv);
+
 } // namespace velkast::test
