@@ -527,8 +527,8 @@ int run(QCoreApplication& application)
 int main(int argc, char* argv[])
 {
 #ifndef Q_OS_WIN
-    // Qt's own event dispatcher: glib's costs half again as much for each wake-up, and monitor wakes
-    // for every byte the line brings.
+    // Qt's own event dispatcher: about a fifth cheaper than glib's for each wake-up, and monitor
+    // wakes for every byte the line brings.
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
         qputenv("QT_NO_GLIB", "1");
 #endif
