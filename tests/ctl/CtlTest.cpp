@@ -2,6 +2,7 @@
 // the simulated radio module or a scripted one on the other side of a pseudo-terminal.
 #include "DeviceClaim.h"
 #include "EventLoop.h"
+#include "OrdinaryUser.h"
 #include "OutputCommand.h"
 #include "PortIo.h"
 #include "PseudoTerminal.h"
@@ -120,10 +121,10 @@ public:
         QProcess process;
         QStringList command = QStringList{executable()} + arguments;
         if (asUser) {
-            command = QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"),
-                                  QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups")} +
-                      command;
-            process.setProcessEnvironment(environmentForNobody());
+            const QString program = command.takeFirst();
+            command = QStringList{QStringLiteral("setpriv")} +
+                      test::OrdinaryUserFiles::setprivArguments(program) + command;
+            process.setProcessEnvironment(forNobody_.environment());
         }
         QElapsedTimer clock;
         clock.start();
@@ -155,28 +156,9 @@ public:
     }
 
 private:
-    // The sanitizers' options name a suppressions file in the source tree, which nobody may not be
-    // able to reach: nobody gets a copy beside the executable.
-    QProcessEnvironment environmentForNobody()
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        const QString lsan = environment.value(QStringLiteral("LSAN_OPTIONS"));
-        const QRegularExpressionMatch match =
-            QRegularExpression(QStringLiteral("suppressions=([^:]+)")).match(lsan);
-        if (match.hasMatch()) {
-            const QString copy = filePath(QStringLiteral("lsan.supp"));
-            QFile::remove(copy);
-            QFile::copy(match.captured(1), copy);
-            QFile::setPermissions(copy,
-                                  QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
-            environment.insert(QStringLiteral("LSAN_OPTIONS"),
-                               QString(lsan).replace(match.captured(1), copy));
-        }
-        return environment;
-    }
-
     QTemporaryDir folder_;
     std::optional<QByteArray> settings_;
+    test::OrdinaryUserFiles forNobody_; // the leak checker's suppressions, where nobody can read them
 };
 
 // The last `count` lines the simulator received.
