@@ -645,8 +645,6 @@ TEST(CtlMonitor, TextLinesAndTheLostDevice)
 {
     auto module = std::make_unique<test::PseudoTerminal>();
     const QString device = test::devicePath(*module);
-    // The program must not inherit the module's side: closing it here would then hang up nothing.
-    ::fcntl(module->controller(), F_SETFD, FD_CLOEXEC);
     CtlProgram ctl;
     ctl.settings({{2, device}});
     QProcess monitor;

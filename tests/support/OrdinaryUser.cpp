@@ -33,6 +33,7 @@ OrdinaryUserFiles::OrdinaryUserFiles(const QString& parent)
 QString OrdinaryUserFiles::copy(const QString& file)
 {
     const QString target = folder_.filePath(QFileInfo(file).fileName());
+    QFile::remove(target); // a copy made for an earlier run is made again
     constexpr auto everyoneRuns = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
                                   QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
     if (!QFile::copy(file, target) || !QFile::setPermissions(target, everyoneRuns))

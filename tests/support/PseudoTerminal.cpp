@@ -25,6 +25,10 @@ PseudoTerminal::PseudoTerminal(LineSettings line)
     char name[256] = {};
     if (::openpty(&controller_, &keptDevice_, name, nullptr, nullptr) != 0)
         fail("openpty");
+    // The programs a test starts must not inherit either side: a child holding the controller would
+    // keep the line up after the test hangs up.
+    ::fcntl(controller_, F_SETFD, FD_CLOEXEC);
+    ::fcntl(keptDevice_, F_SETFD, FD_CLOEXEC);
     if (line == LineSettings::Raw) {
         termios raw{};
         ::tcgetattr(keptDevice_, &raw);
