@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -230,6 +231,30 @@ QStringList outputLines(const QString& program, const QStringList& arguments,
                      .arg(QString::fromLocal8Bit(look.readAllStandardError()));
     return lines;
 }
+
+// A look at the device as port COM7: prints the listed ports and the scan's left-out lines, then
+// "opened" or the open's error. An opened port stays open while the look lives.
+struct ScanAndOpen {
+    explicit ScanAndOpen(const QByteArray& device)
+    {
+        map.devices[7] = QString::fromLocal8Bit(device);
+        QStringList leftOut;
+        for (const QString& listed : scanPorts(map.resolver(), &leftOut))
+            std::printf("listed %s\n", qPrintable(listed));
+        for (const QString& line : leftOut)
+            std::printf("%s\n", qPrintable(line));
+        port = std::make_unique<TApdComPort>(nullptr, map.resolver());
+        try {
+            port->setComNumber(7);
+            port->setOpen(true);
+            std::printf("opened\n");
+        } catch (const PortError& e) {
+            std::printf("%s\n", e.what());
+        }
+    }
+    DeviceMap map;
+    std::unique_ptr<TApdComPort> port;
+};
 } // namespace
 
 QString whyNoPrivateLockFolder()
@@ -295,21 +320,7 @@ int lockFolderMain(int argc, char** argv)
         return fail("nobody");
 
     QCoreApplication app(argc, argv);
-    DeviceMap map;
-    map.devices[7] = QString::fromLocal8Bit(device);
-    QStringList leftOut;
-    for (const QString& port : scanPorts(map.resolver(), &leftOut))
-        std::printf("listed %s\n", qPrintable(port));
-    for (const QString& line : leftOut)
-        std::printf("%s\n", qPrintable(line));
-    TApdComPort port(nullptr, map.resolver());
-    try {
-        port.setComNumber(7);
-        port.setOpen(true);
-        std::printf("opened\n");
-    } catch (const PortError& e) {
-        std::printf("%s\n", e.what());
-    }
+    const ScanAndOpen look(device);
     for (const char* folder : {"/run/lock", "/tmp"}) {
         for (const QString& name :
              QDir(QString::fromLatin1(folder)).entryList({QStringLiteral("LCK..*")}, QDir::Files))
@@ -332,21 +343,7 @@ QStringList lookAsOrdinaryUser(const QString& device)
 int lookMain(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    DeviceMap map;
-    map.devices[7] = QString::fromLocal8Bit(argv[2]);
-    QStringList leftOut;
-    for (const QString& port : scanPorts(map.resolver(), &leftOut))
-        std::printf("listed %s\n", qPrintable(port));
-    for (const QString& line : leftOut)
-        std::printf("%s\n", qPrintable(line));
-    TApdComPort port(nullptr, map.resolver());
-    try {
-        port.setComNumber(7);
-        port.setOpen(true);
-        std::printf("opened\n");
-    } catch (const PortError& e) {
-        std::printf("%s\n", e.what());
-    }
+    const ScanAndOpen look(argv[2]);
     return 0;
 }
 
