@@ -174,7 +174,8 @@ serial::DeviceResolver settingsResolver()
 #ifndef Q_OS_WIN
     requireReadableSettings(path);
 #endif
-    return [path](quint16 n) { return serial::deviceForPort(n, path); };
+    // Read once: `ports` asks for all 32 ports.
+    return serial::devicesIn(settings::SettingsSnapshot(path), path);
 }
 
 PortChoice choosePort(const Call& call)

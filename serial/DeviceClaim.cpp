@@ -339,16 +339,24 @@ DeviceClaim claimDevice(const QString& device)
         if (const std::optional<pid_t> owner = flockOwner(node))
             return refuse(DeviceClaim::State::Held, heldBy(processText(*owner)));
     }
-    const Openers openers = terminalDevice ? openersOf(node.st_rdev) : Openers{};
-    if (!openers.pids.empty() && !isPseudoTerminal(node.st_rdev))
-        return refuse(DeviceClaim::State::Held, heldBy(processText(openers.pids.front())));
+    // Who else has the device open: asked before any open of a serial port, but of a pseudo-terminal
+    // only to judge an exclusive mode found set, as the walk through /proc looks at every descriptor of
+    // every process.
+    std::optional<Openers> openers;
+    const auto otherOpeners = [&]() -> const Openers& {
+        if (!openers)
+            openers = terminalDevice ? openersOf(node.st_rdev) : Openers{};
+        return *openers;
+    };
+    if (terminalDevice && !isPseudoTerminal(node.st_rdev) && !otherOpeners().pids.empty())
+        return refuse(DeviceClaim::State::Held, heldBy(processText(otherOpeners().pids.front())));
 
     // Non-blocking, so a modem line without carrier does not stall the open.
     const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         switch (errno) {
         case EBUSY: // exclusive mode, for anyone but root
-            if (!openers.pids.empty())
+            if (!otherOpeners().pids.empty())
                 return refuse(DeviceClaim::State::Held, heldBy(QStringLiteral("in exclusive mode")));
             return refuse(
                 DeviceClaim::State::Held,
@@ -374,7 +382,7 @@ DeviceClaim claimDevice(const QString& device)
         return refuse(DeviceClaim::State::Unusable, QStringLiteral("not a terminal"));
     }
     if (exclusive != 0) {
-        if (!openers.pids.empty() || !openers.complete) {
+        if (!otherOpeners().pids.empty() || !otherOpeners().complete) {
             claim.release();
             return refuse(DeviceClaim::State::Held, heldBy(QStringLiteral("in exclusive mode")));
         }

@@ -49,13 +49,6 @@ public:
 private:
     friend DeviceClaim claimDevice(const QString& device);
 
-    // Where the lock folder cannot be written, the port component puts its lock file into the next
-    // folder of its list that it may write (the system's temporary folder), where no program looks for
-    // it: this program's own lock file for the device is removed from there. The device is still held
-    // by flock and exclusive mode.
-    // True when one was removed.
-    bool removeMisplacedLockFile(const QString& canonicalPath);
-
     State state_ = State::Missing;
     QString canonicalPath_;
     QString why_;

@@ -2,7 +2,6 @@
 
 #include "ErrorReport.h"
 #include "LogScrollBar.h"
-#include "LogText.h"
 #include "OutputCommand.h"
 #include "PortScan.h"
 #include "PortSetting.h"

@@ -10,14 +10,22 @@ namespace {
 const QColor lime{0x00, 0xFF, 0x00};
 const QColor white{0xFF, 0xFF, 0xFF};
 
-TEST(RealWindow, AnswerBackLinesShowLimeAndWhiteAtTheIndicators)
-{
-    PseudoTerminal module;
-    RunningVelkast velkast("[Devices]\nCOM1=" + QByteArray::fromStdString(module.devicePath()) +
-                           "\n[Comport]\nComName=COM1\n");
-    velkast.click("OPEN");
-    ASSERT_TRUE(velkast.waitForLogLine("COMPORT OPEN OK"));
+// The window with COM1 on the module's pseudo-terminal, remembered and opened.
+class RealWindow : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        velkast.click("OPEN");
+        ASSERT_TRUE(velkast.waitForLogLine("COMPORT OPEN OK"));
+    }
 
+    PseudoTerminal module;
+    RunningVelkast velkast{"[Devices]\nCOM1=" + QByteArray::fromStdString(module.devicePath()) +
+                           "\n[Comport]\nComName=COM1\n"};
+};
+
+TEST_F(RealWindow, AnswerBackLinesShowLimeAndWhiteAtTheIndicators)
+{
     // Outputs 1, 2 and 8 on, then output 2 off again: each a change on the screen.
     module.write("00,0001,C8:54,45,4C,56,4F,52,51,00,00,00,83\r\n");
     ASSERT_TRUE(velkast.waitForIndicator(2, lime));
@@ -27,19 +35,14 @@ TEST(RealWindow, AnswerBackLinesShowLimeAndWhiteAtTheIndicators)
     const std::vector<QColor> expected{lime, white, white, white, white, white, white, lime};
     for (int n = 1; n <= 8; ++n)
         EXPECT_EQ(velkast.indicator(n), expected[static_cast<std::size_t>(n - 1)]) << "indicator " << n;
-    // The picture in the README, on request: VELKAST_SCREENSHOT=docs/velkast-window.png.
+    // The picture in the README, on request: VELKAST_SCREENSHOT=$PWD/docs/velkast-window.png.
     if (const QString path = qEnvironmentVariable("VELKAST_SCREENSHOT"); !path.isEmpty())
         velkast.screenshot().save(path);
 }
 
 // A lone CR inside a received line shows as its picture: the line stays one line of the log.
-TEST(RealWindow, ALoneCrInsideAReceivedLineShowsAsASymbolInOneLogLine)
+TEST_F(RealWindow, ALoneCrInsideAReceivedLineShowsAsASymbolInOneLogLine)
 {
-    PseudoTerminal module;
-    RunningVelkast velkast("[Devices]\nCOM1=" + QByteArray::fromStdString(module.devicePath()) +
-                           "\n[Comport]\nComName=COM1\n");
-    velkast.click("OPEN");
-    ASSERT_TRUE(velkast.waitForLogLine("COMPORT OPEN OK"));
     module.write("left\rright\r\nOK\r\n");
     ASSERT_TRUE(velkast.waitForLogLine("OK"));
     EXPECT_EQ(velkast.log(), (QStringList{"COMPORT OPEN OK", QStringLiteral("left\u240Dright"), "OK"}));
