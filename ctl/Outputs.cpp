@@ -54,12 +54,4 @@ std::optional<int> parseComName(std::string_view word)
     return number <= 32 ? std::optional<int>(number) : std::nullopt;
 }
 
-bool hasAnswerBackTag(std::string_view line)
-{
-    std::string text;
-    text.reserve(line.size());
-    std::copy_if(line.begin(), line.end(), std::back_inserter(text), [](char c) { return c != ','; });
-    return text.find(protocol::answerBackTag) != std::string::npos;
-}
-
 } // namespace velkast::ctl

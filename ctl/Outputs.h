@@ -35,8 +35,4 @@ std::optional<WantedState> parseWantedState(std::string_view word);
 // "COMn" with n from 1 to 32 (the letters in any case, no leading zero): n; nothing otherwise.
 std::optional<int> parseComName(std::string_view word);
 
-// Whether a received line has the answer-back tag in it (commas ignored), whatever follows:
-// such a line is the remote unit's answer, even when its states cannot be decoded.
-bool hasAnswerBackTag(std::string_view line);
-
 } // namespace velkast::ctl

@@ -63,4 +63,9 @@ IndicatorChanges decodeAnswerBack(std::string_view line)
     return changes;
 }
 
+bool hasAnswerBackTag(std::string_view line)
+{
+    return withoutCommas(line).find(answerBackTag) != std::string::npos;
+}
+
 } // namespace velkast::protocol

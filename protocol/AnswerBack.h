@@ -21,4 +21,8 @@ using IndicatorChanges = std::array<IndicatorChange, outputCount>;
 // answer-back, or whose status and mask do not follow the tag, change nothing.
 IndicatorChanges decodeAnswerBack(std::string_view line);
 
+// Whether a line has the answer-back tag in it (commas ignored), whatever follows: such a line is
+// the remote unit's answer, even when its states cannot be decoded.
+bool hasAnswerBackTag(std::string_view line);
+
 } // namespace velkast::protocol

@@ -25,10 +25,12 @@ std::optional<Line> LineAssembler::complete(char byte)
         partial_.push_back(byte);
     // The line end of a line cut at the bound: its CR may have started a new partial line.
     const bool endOfCutLine = lf && cutAtBound_ && (partial_.empty() || partial_ == "\r");
+    const bool rest = cutAtBound_ || restPending_;
     cutAtBound_ = !lf;
+    restPending_ = restPending_ && !lf;
     std::optional<Line> line;
     if (!endOfCutLine)
-        line = Line{std::string{trimControls(partial_)}, lf ? LineEnd::Lf : LineEnd::Bound};
+        line = Line{std::string{trimControls(partial_)}, lf ? LineEnd::Lf : LineEnd::Bound, rest};
     partial_.clear();
     return line;
 }

@@ -22,6 +22,9 @@ enum class LineEnd : std::uint8_t { Lf, Bound };
 struct Line {
     std::string text; // trimmed
     LineEnd end;
+    // The rest of a longer line: what followed a cut at the bound, or a line whose beginning was
+    // dropped by clear(). The peer did not send it as a line of its own.
+    bool rest = false;
 
     bool operator==(const Line&) const = default;
 };
@@ -42,9 +45,10 @@ public:
         return complete(byte);
     }
 
-    // Drops the partly received line.
+    // Drops the partly received line; what follows of it, up to its line end, is a rest.
     void clear() noexcept
     {
+        restPending_ = restPending_ || cutAtBound_ || !partial_.empty();
         partial_.clear();
         cutAtBound_ = false;
     }
@@ -55,7 +59,8 @@ private:
     std::optional<Line> complete(char byte);
 
     std::string partial_;
-    bool cutAtBound_ = false; // the last line was cut at the bound and no LF has come since
+    bool cutAtBound_ = false;  // the last line was cut at the bound and no LF has come since
+    bool restPending_ = false; // a line's beginning was dropped and its LF has not come yet
 };
 
 } // namespace velkast::protocol

@@ -66,13 +66,3 @@ TEST(CtlWords, PortNames)
     for (const auto& c : cases)
         EXPECT_EQ(parseComName(c.word), c.number) << c.word;
 }
-
-TEST(CtlWords, AnswerBackTag)
-{
-    EXPECT_TRUE(hasAnswerBackTag("00,0001,C8:54,45,4C,56,4F,52,51,00,00,04,04"));
-    EXPECT_TRUE(hasAnswerBackTag("noise 00,0001,C8:54,45,4C,56,4F,52,51,00,00,ZZ"));
-    EXPECT_TRUE(hasAnswerBackTag("54454C564F5251"));
-    EXPECT_FALSE(hasAnswerBackTag("OK"));
-    EXPECT_FALSE(hasAnswerBackTag("54,45,4C,56,4F,52"));
-    EXPECT_FALSE(hasAnswerBackTag(""));
-}

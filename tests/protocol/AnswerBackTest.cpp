@@ -5,6 +5,7 @@
 #include <string>
 
 using velkast::protocol::decodeAnswerBack;
+using velkast::protocol::hasAnswerBackTag;
 using velkast::protocol::IndicatorChange;
 using velkast::protocol::IndicatorChanges;
 
@@ -67,5 +68,16 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"ExactlyFourAfterTheTag", tag + "0401", {W, U, U, U, U, U, U, U}},
         DecodeCase{"LastTagCounts", tag + "00000001" + tag + "01", {U, U, U, U, U, U, U, U}}),
     [](const auto& param) { return param.param.name; });
+
+// A line with the tag is the unit's answer even when its states cannot be decoded.
+TEST(AnswerBackTag, IsFoundWithOrWithoutCommasWhateverFollows)
+{
+    EXPECT_TRUE(hasAnswerBackTag("00,0001,C8:54,45,4C,56,4F,52,51,00,00,04,04"));
+    EXPECT_TRUE(hasAnswerBackTag("noise 00,0001,C8:54,45,4C,56,4F,52,51,00,00,ZZ"));
+    EXPECT_TRUE(hasAnswerBackTag("54454C564F5251"));
+    EXPECT_FALSE(hasAnswerBackTag("OK"));
+    EXPECT_FALSE(hasAnswerBackTag("54,45,4C,56,4F,52"));
+    EXPECT_FALSE(hasAnswerBackTag(""));
+}
 
 } // namespace

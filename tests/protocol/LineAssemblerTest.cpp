@@ -13,8 +13,8 @@ using velkast::protocol::maxLineLength;
 namespace velkast::protocol {
 void PrintTo(const Line& line, std::ostream* out)
 {
-    *out << (line.end == LineEnd::Lf ? "lf" : "cut") << '(' << line.text.size() << " chars \""
-         << line.text.substr(0, 40) << "\")";
+    *out << (line.rest ? "rest-" : "") << (line.end == LineEnd::Lf ? "lf" : "cut") << '(' << line.text.size()
+         << " chars \"" << line.text.substr(0, 40) << "\")";
 }
 } // namespace velkast::protocol
 
@@ -28,6 +28,13 @@ Line lf(std::string text)
 Line cut(std::string text)
 {
     return Line{std::move(text), LineEnd::Bound};
+}
+
+// What follows a cut, or a dropped beginning, up to the line end: the rest of a longer line.
+Line rest(Line line)
+{
+    line.rest = true;
+    return line;
 }
 
 // Feeds each chunk as one notification and collects the completed lines.
@@ -90,23 +97,23 @@ INSTANTIATE_TEST_SUITE_P(
 // cut line, and only LF-ended lines are marked as sent whole.
 INSTANTIATE_TEST_SUITE_P(
     Bound, Assembly,
-    testing::Values(AssemblyCase{"LongRunCutIntoPieces",
-                                 {full + full + "0123456789\r\n"},
-                                 {cut(full), cut(full), lf("0123456789")},
-                                 ""},
-                    AssemblyCase{"LfRightAtTheBoundEndsTheLine", {oneShort + "\n"}, {lf(oneShort)}, ""},
-                    AssemblyCase{"CrLfAfterOneShortAddsNoLine", {oneShort + "\r\n"}, {cut(oneShort)}, ""},
-                    AssemblyCase{"CrLfAfterTheCutAddsNoLine", {full + "\r\n"}, {cut(full)}, ""},
-                    AssemblyCase{"LfAfterTheCutAddsNoLine", {full + "\n"}, {cut(full)}, ""},
-                    AssemblyCase{"CutLineEndSplitOverNotifications", {full, "\r", "\n"}, {cut(full)}, ""},
-                    AssemblyCase{
-                        "OnlyTheFirstLineEndIsTheCutLines", {full + "\r\n\r\n"}, {cut(full), lf("")}, ""},
-                    AssemblyCase{"TextAfterTheCutIsALine", {full + "OK\r\n"}, {cut(full), lf("OK")}, ""},
-                    AssemblyCase{"CutAnswerBackIsNoAnswerBack",
-                                 {std::string(maxLineLength - 40, ' ') +
-                                  "00,0001,C8:54,45,4C,56,4F,52,51,00,00,04,01\r\n"},
-                                 {cut("00,0001,C8:54,45,4C,56,4F,52,51,00,00,04"), lf(",01")},
-                                 ""}),
+    testing::Values(
+        AssemblyCase{"LongRunCutIntoPieces",
+                     {full + full + "0123456789\r\n"},
+                     {cut(full), rest(cut(full)), rest(lf("0123456789"))},
+                     ""},
+        AssemblyCase{"LfRightAtTheBoundEndsTheLine", {oneShort + "\n"}, {lf(oneShort)}, ""},
+        AssemblyCase{"CrLfAfterOneShortAddsNoLine", {oneShort + "\r\n"}, {cut(oneShort)}, ""},
+        AssemblyCase{"CrLfAfterTheCutAddsNoLine", {full + "\r\n"}, {cut(full)}, ""},
+        AssemblyCase{"LfAfterTheCutAddsNoLine", {full + "\n"}, {cut(full)}, ""},
+        AssemblyCase{"CutLineEndSplitOverNotifications", {full, "\r", "\n"}, {cut(full)}, ""},
+        AssemblyCase{"OnlyTheFirstLineEndIsTheCutLines", {full + "\r\n\r\n"}, {cut(full), lf("")}, ""},
+        AssemblyCase{"TextAfterTheCutIsALine", {full + "OK\r\n"}, {cut(full), rest(lf("OK"))}, ""},
+        AssemblyCase{
+            "CutAnswerBackIsNoAnswerBack",
+            {std::string(maxLineLength - 40, ' ') + "00,0001,C8:54,45,4C,56,4F,52,51,00,00,04,01\r\n"},
+            {cut("00,0001,C8:54,45,4C,56,4F,52,51,00,00,04"), rest(lf(",01"))},
+            ""}),
     [](const auto& param) { return param.param.name; });
 
 TEST(LineAssembler, ClearDropsThePartialLineAndTheCut)
@@ -114,11 +121,14 @@ TEST(LineAssembler, ClearDropsThePartialLineAndTheCut)
     LineAssembler assembler;
     assemble(assembler, {"00,0001,C8"});
     assembler.clear();
-    EXPECT_EQ(assemble(assembler, {":54\r\n"}), std::vector<Line>{lf(":54")});
+    EXPECT_EQ(assemble(assembler, {":54\r\nOK\r\n"}), (std::vector<Line>{rest(lf(":54")), lf("OK")}));
 
     assemble(assembler, {full});
     assembler.clear(); // a command went out: what follows is a line of its own
-    EXPECT_EQ(assemble(assembler, {"\r\n"}), std::vector<Line>{lf("")});
+    EXPECT_EQ(assemble(assembler, {"\r\n"}), std::vector<Line>{rest(lf(""))});
+
+    assembler.clear(); // nothing partial: nothing dropped
+    EXPECT_EQ(assemble(assembler, {"OK\n"}), std::vector<Line>{lf("OK")});
 }
 
 } // namespace
