@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace velkast::ctl {
@@ -31,6 +32,13 @@ Link::Link(serial::DeviceResolver devices, QObject* parent)
     });
     connect(port_, &serial::TApdComPort::OnDeviceLost, this,
             [this](serial::TApdComPort*, const QString& reason) { onLost(reason); });
+    clock_.start();
+}
+
+protocol::ExchangeTime Link::now() const
+{
+    return std::chrono::duration_cast<protocol::ExchangeTime>(
+        std::chrono::nanoseconds(clock_.nsecsElapsed()));
 }
 
 Link::~Link() = default;
@@ -69,6 +77,9 @@ void Link::onBytes(quint16 count)
             if (changes)
                 received.changes = *changes;
             received_ << received.text;
+            if (exchange_)
+                exchange_->lineReceived(line, now());
+            heard_ = true;
             if (onLine_)
                 onLine_(received);
         });
@@ -116,56 +127,82 @@ void Link::runUntil(const std::function<bool()>& done, std::optional<std::chrono
         std::rethrow_exception(std::exchange(failure_, nullptr));
 }
 
+void Link::takeWhatArrived()
+{
+    QCoreApplication::processEvents();
+    if (failure_)
+        std::rethrow_exception(std::exchange(failure_, nullptr));
+}
+
+void Link::waitForVerdict(int output, bool untilResendable)
+{
+    protocol::SwitchExchange& exchange = *exchange_;
+    for (;;) {
+        exchange.timePassed(now());
+        if (stopped_ || exchange.verdict(output) != protocol::Verdict::Waiting ||
+            (untilResendable && exchange.mayResend(output)))
+            return;
+        // While a verdict is awaited, a deadline lies ahead: the command's answer time at the latest.
+        const protocol::ExchangeTime wait =
+            std::max(exchange.nextDeadline().value_or(now()) - now(), protocol::ExchangeTime{}) +
+            protocol::ExchangeTime{1};
+        heard_ = false;
+        runUntil([this] { return heard_; }, wait);
+    }
+}
+
 PressResult Link::press(int output, std::chrono::milliseconds timeout, int retries)
 {
+    if (!exchange_)
+        exchange_.emplace(protocol::Times{protocol::Times{}.reply, timeout});
+    protocol::SwitchExchange& exchange = *exchange_;
     PressResult result;
     result.output = output;
-    const std::size_t index = static_cast<std::size_t>(output - 1);
     const std::string text = protocol::commandText(output);
     const QString line = QString::fromLatin1(protocol::commandLine(text));
 
-    bool undecodable = false;
-    bool sent = false; // lines before the first command answer nothing of ours
-    std::optional<bool> state;
-    QElapsedTimer clock;
-    onLine_ = [&](const ReceivedLine& received) {
-        if (!sent || received.cut)
-            return;
-        const protocol::IndicatorChange change = received.changes[index];
-        if (change != protocol::IndicatorChange::Unchanged) {
-            state = change == protocol::IndicatorChange::Lime;
-            result.roundTripMs = double(clock.nsecsElapsed()) / 1e6;
-        } else if (std::all_of(received.changes.begin(), received.changes.end(),
-                               [](auto c) { return c == protocol::IndicatorChange::Unchanged; }) &&
-                   hasAnswerBackTag(received.text.toLatin1().toStdString())) {
-            undecodable = true;
-        }
-        // An answer-back naming other outputs only is not this one's.
-    };
-    const auto forget = qScopeGuard([this] { onLine_ = nullptr; });
-
-    for (int attempt = 1; attempt <= retries + 1; ++attempt) {
-        // What has arrived by now: before the first command it is no answer to it; before a resend,
-        // a late answer-back to the command before makes the resend needless (it would press again).
-        QCoreApplication::processEvents();
-        if (state || undecodable)
+    protocol::ExchangeTime sentAt{};
+    for (int attempt = 1; attempt <= retries + 1 && !stopped_; ++attempt) {
+        // What has arrived by now comes first: before the first command it answers nothing of ours,
+        // and before a resend a late reply or answer-back may show that the command went out.
+        takeWhatArrived();
+        if (attempt > 1 && !exchange.mayResend(output))
             break;
         // A partial line is dropped before each command, as the window drops it.
         resBuf_.clear();
+        sentAt = now();
+        exchange.commandSent(output, sentAt);
         port_->PutString(line);
-        clock.start();
-        sent = true;
         sent_ << QString::fromLatin1(text);
         result.attempts = attempt;
-        runUntil([&] { return state.has_value(); }, timeout);
-        if (state || undecodable)
+        waitForVerdict(output, attempt <= retries);
+        if (!exchange.mayResend(output))
             break;
     }
-    if (state) {
+    if (!stopped_)
+        waitForVerdict(output, false);
+
+    switch (exchange.verdict(output)) {
+    case protocol::Verdict::Confirmed:
         result.outcome = PressResult::Outcome::Confirmed;
-        result.on = *state;
-    } else {
-        result.outcome = undecodable ? PressResult::Outcome::Undecodable : PressResult::Outcome::NoAnswer;
+        result.on = exchange.on(output);
+        result.roundTripMs = double((exchange.answeredAt(output) - sentAt).count());
+        break;
+    case protocol::Verdict::Undecodable:
+        result.outcome = PressResult::Outcome::Undecodable;
+        break;
+    case protocol::Verdict::Unknown:
+        result.outcome = PressResult::Outcome::Unknown;
+        break;
+    case protocol::Verdict::Refused:
+        result.outcome = PressResult::Outcome::Refused;
+        break;
+    case protocol::Verdict::Silent:
+        result.outcome = PressResult::Outcome::NoAnswer;
+        break;
+    case protocol::Verdict::Waiting:
+        result.outcome = PressResult::Outcome::Interrupted;
+        break;
     }
     return result;
 }

@@ -3,8 +3,10 @@
 #include "AnswerBack.h"
 #include "PortDevices.h"
 #include "Receiver.h"
+#include "SwitchExchange.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QStringList>
 
@@ -32,9 +34,12 @@ struct ReceivedLine {
 // What pressing one output came to.
 struct PressResult {
     enum class Outcome {
-        Confirmed,   // an answer-back named the output: `on` is its state
+        Confirmed,   // an answer-back to the latest command named the output: `on` is its state
         Undecodable, // an answer-back came, but names no output
-        NoAnswer,    // none within the time-out, after the retries
+        Unknown,     // the module took the command, and no answer-back that can answer it came in time
+        Refused,     // the module refused every command ("NG"): the unit did not act
+        NoAnswer,    // neither the module nor the unit answered any command
+        Interrupted, // stop() while waiting
     };
     int output = 0;
     int attempts = 0; // commands sent
@@ -56,15 +61,17 @@ public:
     // Lets every queued byte go (a command is never cut short), then closes.
     void close();
 
-    // Sends output n's command and waits for an answer-back that names it; sends again, up to
-    // `retries` more times, while none comes within the time-out. An undecodable answer-back ends
-    // the wait when no good one follows within the time-out, and is not answered by a resend: the
-    // remote unit did act.
+    // Sends output n's command and waits until the exchange can say what it came to (see
+    // protocol::SwitchExchange for its rules): confirmed by an answer-back to this command, refused,
+    // unknown or undecodable. Sends again, up to `retries` more times, only what never reached the
+    // unit: a command the module refused, or did not reply to within its reply time. All presses of
+    // one Link are one exchange, so an answer-back is counted once however many presses follow.
     PressResult press(int output, std::chrono::milliseconds timeout, int retries);
 
     // Every received line, to `onLine`, until stop() or the device goes away.
     void watch(const std::function<void(const ReceivedLine&)>& onLine);
     void stop();
+    bool stopped() const { return stopped_; }
 
     // Every command text sent and every line received, in order.
     const QStringList& sent() const { return sent_; }
@@ -76,12 +83,19 @@ private:
     // Runs the event loop until `done` holds, the time is up, stop() or a failure.
     void runUntil(const std::function<bool()>& done, std::optional<std::chrono::milliseconds> timeout);
     void wake();
+    // Handles what has arrived by now, raising a failure that came with it.
+    void takeWhatArrived();
+    void waitForVerdict(int output, bool untilResendable);
+    protocol::ExchangeTime now() const;
 
     serial::TApdComPort* port_; // child
     receive::Receiver resBuf_;
     QStringList sent_;
     QStringList received_;
     std::function<void(const ReceivedLine&)> onLine_;
+    QElapsedTimer clock_;
+    std::optional<protocol::SwitchExchange> exchange_; // from the first press on
+    bool heard_ = false;                               // a line arrived since the last look
     std::function<bool()> done_;
     QEventLoop* loop_ = nullptr;
     std::exception_ptr failure_; // from a handler, raised again outside the event loop

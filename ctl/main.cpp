@@ -34,10 +34,14 @@ using namespace velkast::ctl;
 
 namespace {
 
-// A failure that ends the program: the one-line message for stderr and the exit status.
+// A failure that ends the program: why, for the exit status and the reason word, and the one-line
+// message for stderr.
 struct Failure {
-    int status;
+    FailureReason reason;
     QString message;
+    bool reported = false; // its JSON object is printed already
+
+    int status() const { return failureKind(reason).status; }
 };
 
 // The words of the call, checked before the port is touched.
@@ -122,10 +126,22 @@ Commands:
                      naming output N; print the state it reports
   set N=on|off [...] press output N until its answer-back reports the wanted
                      state: set presses (once when the first answer-back shows the
-                     state, twice at most), so it works whether the remote unit
-                     toggles an output or sets it
+                     state, twice at most; the second press only when the answer-back
+                     to the first shows the other state)
   monitor            print every line received, time-stamped, with the states an
                      answer-back names, until Ctrl+C (or SIGTERM)
+
+A state is said only when the remote unit confirmed it: by a whole answer-back
+line that arrived after the command was written and can answer no earlier command.
+Each answer-back counts once; the module's echo of a command, a line cut at 4096
+bytes and the rest of such a line confirm nothing. A command the radio module took
+(OK) whose answer-back does not come within --timeout is never sent again, as the
+unit may have acted: the state is unknown (exit 75). An answer-back carries no
+sequence number, so a repeat that arrives after the next command for the same
+output would look like its answer: on the safe side, a later press of an output
+in one call is confirmed only by an answer-back whose state differs from the one
+before it (the unit toggles the output); one that repeats the state leaves it
+unknown.
 
 The port is held as the Velkast window holds it, so the two never share it.
 Without --port, the port remembered in Velkast.ini in this program's folder is
@@ -142,10 +158,15 @@ Exit status:
   65  an answer-back for the output cannot be decoded
   69  no such port, or no device behind it
   74  the device was lost, or an input/output error
-  75  the port is held by another program (a Velkast window included), or no
-      answer-back within the time-out after the retries
+  75  the port is held by another program (a Velkast window included); the
+      radio module refused the command (NG); no answer at all after the
+      retries; or the state is unknown: the module took the command and no
+      answer-back followed within the time-out
   76  set did not reach the wanted state in two presses
   77  permission denied (the remedy is on stderr)
+With --json every failure prints one object on stdout with exit_status, error and
+reason: held, no_answer_back, state_unknown, refused, undecodable, not_reached,
+no_device, not_a_serial_port, permission, io, usage or interrupted.
 )";
 
 // The settings file beside the window's executable, which is this program's folder too.
@@ -162,7 +183,7 @@ void requireReadableSettings(const QString& path)
         return;
     QFile file(path);
     if (!info.isFile() || !file.open(QIODevice::ReadOnly))
-        throw Failure{exitIoError,
+        throw Failure{FailureReason::Io,
                       QStringLiteral("cannot read the settings file %1: %2")
                           .arg(QDir::toNativeSeparators(path),
                                info.isFile() ? file.errorString() : QStringLiteral("not a file"))};
@@ -188,21 +209,22 @@ PortChoice choosePort(const Call& call)
         requireReadableSettings(path);
         name = settings::readSetting(path, "Comport", "ComName");
         if (name.isEmpty())
-            throw Failure{exitUsage,
+            throw Failure{FailureReason::Usage,
                           QStringLiteral("no port: give --port COMn or --port DEVICE (%1 remembers none)")
                               .arg(QDir::toNativeSeparators(path))};
     }
     if (const std::optional<int> n = parseComName(name.toStdString())) {
         PortChoice choice{QStringLiteral("COM%1").arg(*n), quint16(*n), settingsResolver()};
         if (choice.devices(choice.comNumber).isEmpty())
-            throw Failure{exitUnavailable, QStringLiteral("%1: no device for this port").arg(choice.name)};
+            throw Failure{FailureReason::NoDevice,
+                          QStringLiteral("%1: no device for this port").arg(choice.name)};
         return choice;
     }
 #ifndef Q_OS_WIN
     // On Windows a device path such as \\.\COM3 answers no existence question: the open tells.
     if (!QFileInfo::exists(name))
         throw Failure{
-            exitUnavailable,
+            FailureReason::NoDevice,
             QStringLiteral("no such port: %1 (neither COM1 to COM32 nor an existing device)").arg(name)};
 #endif
     return PortChoice{name, 1, [name](quint16) { return name; }};
@@ -226,15 +248,15 @@ void openPort(Link& link, const PortChoice& port)
         const QString message = portFault(port, error);
         switch (error.cause()) {
         case serial::PortError::Cause::NoDevice:
-            throw Failure{exitUnavailable, message};
+            throw Failure{FailureReason::NoDevice, message};
         case serial::PortError::Cause::Held:
-            throw Failure{exitTempFail, message};
+            throw Failure{FailureReason::Held, message};
         case serial::PortError::Cause::PermissionDenied:
-            throw Failure{exitNoPermission, message};
+            throw Failure{FailureReason::Permission, message};
         case serial::PortError::Cause::Other:
             break;
         }
-        throw Failure{exitIoError, message};
+        throw Failure{FailureReason::Io, message};
     }
 }
 
@@ -284,6 +306,8 @@ int pressOrSet(const Call& call)
 {
     const PortChoice port = choosePort(call);
     Link link(port.devices);
+    // Set before the open: a stop waits for the command on its way to leave whole, then closes.
+    const StopSignals stopSignals([&link] { link.stop(); });
     openPort(link, port);
 
     const bool setting = call.command == QStringLiteral("set");
@@ -294,11 +318,17 @@ int pressOrSet(const Call& call)
         const std::size_t count = setting ? call.wanted.size() : call.outputs.size();
         for (std::size_t i = 0; i < count && !failure; ++i) {
             const int output = setting ? call.wanted[i].output : call.outputs[i];
+            if (link.stopped()) {
+                failure = Failure{FailureReason::Interrupted,
+                                  QStringLiteral("%1: interrupted before output %2").arg(where).arg(output)};
+                break;
+            }
             QJsonObject entry{{QStringLiteral("output"), output}};
             int attempts = 0;
             int presses = 0;
             PressResult result;
-            // set: a second press only when the first answer-back shows the other state.
+            // set: a second press only when the answer-back to the first shows the other state; the
+            // second is confirmed only by an answer-back to itself (one Link, one exchange).
             for (int press = 1; press <= (setting ? 2 : 1); ++press) {
                 result = link.press(output, call.timeout, call.retries);
                 attempts += result.attempts;
@@ -306,6 +336,10 @@ int pressOrSet(const Call& call)
                 if (result.outcome != PressResult::Outcome::Confirmed || !setting ||
                     result.on == call.wanted[i].on)
                     break;
+                if (link.stopped()) {
+                    result.outcome = PressResult::Outcome::Interrupted;
+                    break;
+                }
             }
             const bool confirmed = result.outcome == PressResult::Outcome::Confirmed;
             entry.insert(QStringLiteral("state"),
@@ -321,18 +355,46 @@ int pressOrSet(const Call& call)
             outputs.append(entry);
 
             const double seconds = double(call.timeout.count()) / 1000;
+            const QString commands = result.attempts == 1
+                                         ? QStringLiteral("1 command")
+                                         : QStringLiteral("%1 commands").arg(result.attempts);
             switch (result.outcome) {
+            case PressResult::Outcome::Unknown:
+                failure =
+                    Failure{FailureReason::StateUnknown,
+                            QStringLiteral("%1: no answer-back for output %2 within %3 s after the radio "
+                                           "module took the command: state unknown (not sent again, "
+                                           "as the unit may have acted)")
+                                .arg(where)
+                                .arg(output)
+                                .arg(seconds)};
+                break;
             case PressResult::Outcome::NoAnswer:
-                failure = Failure{exitTempFail,
-                                  QStringLiteral("%1: no answer-back for output %2 within %3 s (%4 %5)")
+                failure = Failure{FailureReason::NoAnswerBack,
+                                  QStringLiteral("%1: no answer-back for output %2 within %3 s, and no reply "
+                                                 "from the radio module (%4)")
                                       .arg(where)
                                       .arg(output)
                                       .arg(seconds)
-                                      .arg(result.attempts)
-                                      .arg(result.attempts == 1 ? "command" : "commands")};
+                                      .arg(commands)};
+                break;
+            case PressResult::Outcome::Refused:
+                failure = Failure{FailureReason::Refused,
+                                  QStringLiteral("%1: the radio module refused the command for output %2 "
+                                                 "(NG to %3): the unit did not switch")
+                                      .arg(where)
+                                      .arg(output)
+                                      .arg(commands)};
+                break;
+            case PressResult::Outcome::Interrupted:
+                failure = Failure{FailureReason::Interrupted,
+                                  QStringLiteral("%1: interrupted while waiting for output %2's answer-back: "
+                                                 "state unknown")
+                                      .arg(where)
+                                      .arg(output)};
                 break;
             case PressResult::Outcome::Undecodable:
-                failure = Failure{exitDataError,
+                failure = Failure{FailureReason::Undecodable,
                                   QStringLiteral("%1: the answer-back to output %2 cannot be decoded: %3")
                                       .arg(where)
                                       .arg(output)
@@ -340,11 +402,11 @@ int pressOrSet(const Call& call)
                 break;
             case PressResult::Outcome::Confirmed:
                 if (setting && result.on != call.wanted[i].on)
-                    failure =
-                        Failure{exitProtocol, QStringLiteral("%1: output %2 is still %3 after 2 presses")
-                                                  .arg(where)
-                                                  .arg(output)
-                                                  .arg(result.on ? "on" : "off")};
+                    failure = Failure{FailureReason::NotReached,
+                                      QStringLiteral("%1: output %2 is still %3 after 2 presses")
+                                          .arg(where)
+                                          .arg(output)
+                                          .arg(result.on ? "on" : "off")};
                 else if (!call.json && !call.quiet)
                     printOut(QStringLiteral("output %1: %2").arg(output).arg(stateWord(result.on)));
                 break;
@@ -354,7 +416,7 @@ int pressOrSet(const Call& call)
     try {
         run();
     } catch (const serial::PortError& error) {
-        failure = Failure{exitIoError, portFault(port, error)};
+        failure = Failure{FailureReason::Io, portFault(port, error)};
     }
     link.close();
 
@@ -365,9 +427,12 @@ int pressOrSet(const Call& call)
                            {QStringLiteral("sent"), QJsonArray::fromStringList(link.sent())},
                            {QStringLiteral("received"), QJsonArray::fromStringList(link.received())},
                            {QStringLiteral("outputs"), outputs},
-                           {QStringLiteral("exit_status"), failure ? failure->status : exitOk}};
-        if (failure)
+                           {QStringLiteral("exit_status"), failure ? failure->status() : exitOk}};
+        if (failure) {
             report.insert(QStringLiteral("error"), failure->message);
+            report.insert(QStringLiteral("reason"), QString::fromLatin1(failureKind(failure->reason).word));
+            failure->reported = true;
+        }
         printJson(report);
     }
     if (failure)
@@ -420,7 +485,7 @@ int monitor(const Call& call)
         link.watch(print);
     } catch (const serial::PortError& error) {
         link.close();
-        throw Failure{exitIoError, portFault(port, error)};
+        throw Failure{FailureReason::Io, portFault(port, error)};
     }
     link.close();
     return exitOk;
@@ -433,6 +498,7 @@ int run(QCoreApplication& application)
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromUtf8(description));
     const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption port(
         QStringLiteral("port"),
         QStringLiteral("COMn (1 to 32) or a device path; default: the port Velkast.ini "
@@ -443,8 +509,10 @@ int run(QCoreApplication& application)
                                      QStringLiteral("SECONDS"), QStringLiteral("2"));
     const QCommandLineOption retries(
         QStringLiteral("retries"),
-        QStringLiteral("Commands sent again when no answer-back came (default 1)."), QStringLiteral("N"),
-        QStringLiteral("1"));
+        QStringLiteral("Commands sent again when the radio module refused one (NG) or did not reply to "
+                       "it within 1 s, so the unit cannot have acted (default 1). A command the module "
+                       "took is never sent again."),
+        QStringLiteral("N"), QStringLiteral("1"));
     const QCommandLineOption json(
         QStringLiteral("json"),
         QStringLiteral("One JSON object on stdout per command; monitor: one per line."));
@@ -456,16 +524,16 @@ int run(QCoreApplication& application)
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("ports, press, set or monitor."),
                                  QStringLiteral("command [arguments]"));
 
-    const auto usage = [&](const QString& fault) {
-        printError(fault);
-        writeLine(stderr, QString::fromUtf8(usageLine));
-        return exitUsage;
-    };
+    const auto usage = [](const QString& fault) -> int { throw Failure{FailureReason::Usage, fault}; };
 
     if (!parser.parse(application.arguments()))
         return usage(parser.errorText());
     if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
         printOut(parser.helpText() + QString::fromUtf8(exitStatuses));
+        return exitOk;
+    }
+    if (parser.isSet(version)) {
+        printOut(QStringLiteral("velkast-ctl %1").arg(QCoreApplication::applicationVersion()));
         return exitOk;
     }
 
@@ -535,15 +603,27 @@ int main(int argc, char* argv[])
 #endif
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("velkast-ctl"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VELKAST_VERSION));
+    // Known before the words are parsed, so that a mistake in them is reported in JSON too.
+    const QStringList arguments = application.arguments();
+    const bool json =
+        arguments.contains(QStringLiteral("--json")) && !arguments.contains(QStringLiteral("--quiet"));
+    const auto fail = [json](const Failure& failure) {
+        printError(failure.message);
+        if (failure.reason == FailureReason::Usage)
+            writeLine(stderr, QString::fromUtf8(usageLine));
+        if (json && !failure.reported)
+            printJson(QJsonObject{
+                {QStringLiteral("exit_status"), failure.status()},
+                {QStringLiteral("error"), failure.message},
+                {QStringLiteral("reason"), QString::fromLatin1(failureKind(failure.reason).word)}});
+        return failure.status();
+    };
     try {
         return run(application);
     } catch (const Failure& failure) {
-        printError(failure.message);
-        if (failure.status == exitUsage)
-            writeLine(stderr, QString::fromUtf8(usageLine));
-        return failure.status;
+        return fail(failure);
     } catch (const std::exception& error) {
-        printError(QString::fromUtf8(error.what()));
-        return exitIoError;
+        return fail(Failure{FailureReason::Io, QString::fromUtf8(error.what())});
     }
 }
