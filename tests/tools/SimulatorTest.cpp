@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -38,6 +39,12 @@ const std::string prefix = "TXDA54454C564F5251000000";
 std::string answerBack(std::string_view statusAndMask)
 {
     return "00,0001,C8:54,45,4C,56,4F,52,51,00,00," + std::string(statusAndMask) + "\r\n";
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 int remainingMs(Clock::time_point deadline)
@@ -313,6 +320,17 @@ protected:
         return port_->readLine();
     }
 
+    // Sends one line and returns as many lines as the expected text holds, to compare with it.
+    std::string exchange(std::string_view line, std::string_view expected)
+    {
+        EXPECT_TRUE(port_->write(line));
+        std::string got;
+        for (auto n = std::count(expected.begin(), expected.end(), '\n'); n > 0; --n) {
+            got += port_->readLine();
+        }
+        return got;
+    }
+
     fs::path dir_;
     std::string link_;
     std::optional<Simulator> sim_;
@@ -420,9 +438,7 @@ TEST_F(SimulatorTest, RecordsEveryLineAsReceived)
     }
     EXPECT_EQ(ask(prefix + "02\r\n"), "OK\r\n");
 
-    std::ifstream in(record, std::ios::binary);
-    const std::string content{std::istreambuf_iterator<char>(in), {}};
-    EXPECT_EQ(content, "earlier\nTXDA01\nhello\n\ncaf\xe9 \xff\na\rb\r\n" + prefix + "02\n");
+    EXPECT_EQ(readFile(record), "earlier\nTXDA01\nhello\n\ncaf\xe9 \xff\na\rb\r\n" + prefix + "02\n");
 }
 
 TEST_F(SimulatorTest, OverlongLineIsAnsweredNgAtOnceAndDropped)
@@ -441,9 +457,7 @@ TEST_F(SimulatorTest, OverlongLineIsAnsweredNgAtOnceAndDropped)
     ASSERT_TRUE(port_->write(std::string(10000, 'C') + "TXDA01\r\n"));
     EXPECT_EQ(ask("TXDA02\r\n"), "OK\r\n");
 
-    std::ifstream in(record, std::ios::binary);
-    const std::string content{std::istreambuf_iterator<char>(in), {}};
-    EXPECT_EQ(content, longest + "\nTXDA02\n");
+    EXPECT_EQ(readFile(record), longest + "\nTXDA02\n");
 }
 
 TEST_F(SimulatorTest, ServesAgainAfterThePortIsReopened)
@@ -498,6 +512,174 @@ TEST_F(SimulatorTest, PaceSendsAtTheLinesRate)
     EXPECT_GE(Clock::now() - sent, 95ms);
 }
 
+TEST_F(SimulatorTest, LateDelaysOnlyTheFirstAnswerBack)
+{
+    constexpr milliseconds late = 500ms;
+    ASSERT_NO_FATAL_FAILURE(start({"--late", std::to_string(late.count()), "--delay", "0"}));
+    const auto sent = Clock::now();
+    EXPECT_EQ(ask(prefix + "04\r\n"), "OK\r\n");
+    // The resend after a client's time-out gets its answer-back at once, ahead of the late one.
+    EXPECT_EQ(ask(prefix + "01\r\n"), "OK\r\n");
+    EXPECT_EQ(port_->readLine(), answerBack("00,01"));
+    EXPECT_EQ(port_->readLine(), answerBack("00,04"));
+    EXPECT_GE(Clock::now() - sent, late);
+}
+
+TEST_F(SimulatorTest, RepeatSendsEveryAnswerBackTwice)
+{
+    ASSERT_NO_FATAL_FAILURE(start({"--repeat", "--delay", "0"}));
+    // The copy is no second toggle: the next command turns output 3 off.
+    for (const std::string statusAndMask : {"00,04", "04,04"}) {
+        SCOPED_TRACE(statusAndMask);
+        const auto sent = Clock::now();
+        EXPECT_EQ(ask(prefix + "04\r\n"), "OK\r\n");
+        EXPECT_EQ(port_->readLine(), answerBack(statusAndMask));
+        EXPECT_EQ(port_->readLine(), answerBack(statusAndMask));
+        EXPECT_GE(Clock::now() - sent, 30ms);
+    }
+    EXPECT_EQ(port_->readFor(100ms), "");
+}
+
+TEST_F(SimulatorTest, EchoComesBeforeEachReply)
+{
+    ASSERT_NO_FATAL_FAILURE(start({"--echo", "--delay", "0"}));
+    struct Case {
+        std::string sent;
+        std::string back;
+    };
+    const std::vector<Case> cases = {
+        {prefix + "04\r\n", prefix + "04\r\nOK\r\n" + answerBack("00,04")},
+        {"TXDA01\n", "TXDA01\r\nOK\r\n"},
+        {"hello\r\n", "hello\r\nNG\r\n"},
+        {"TXDA01\r\r\n", "TXDA01\r\r\nNG\r\n"},    // the line as received keeps its second CR
+        {"\r\n", ""},                              // not answered, so not echoed either
+        {std::string(4097, 'A') + "\n", "NG\r\n"}, // overlong: answered before it ends, nothing to echo
+        {"TXDA02\r\n", "TXDA02\r\nOK\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.sent.substr(0, 40)));
+        EXPECT_EQ(exchange(c.sent, c.back), c.back);
+    }
+}
+
+TEST_F(SimulatorTest, RefusedCommandsAreNotTransmitted)
+{
+    const auto state = (dir_ / "state").string();
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> back; // for each command below
+        std::string state;
+    };
+    const std::string ng = "NG\r\n";
+    const std::vector<Case> cases = {
+        {{"--refuse"}, {ng, ng, ng, ng}, "00\n"},
+        // A line that is no command is not counted.
+        {{"--refuse-first", "2"},
+         {ng, ng, "OK\r\n" + answerBack("00,04"), "OK\r\n" + answerBack("00,01")},
+         "05\n"},
+        {{"--refuse-first", "1", "--refuse"}, {ng, ng, ng, ng}, "00\n"},
+    };
+    const std::vector<std::string> commands = {prefix + "04\r\n", "TXDA01\r\n", prefix + "04\r\n",
+                                               prefix + "01\r\n"};
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& a : c.args) {
+            shown += a + ' ';
+        }
+        SCOPED_TRACE(shown);
+        port_.reset();
+        sim_.reset();
+        auto args = c.args;
+        args.insert(args.end(), {"--delay", "0", "--state", state});
+        ASSERT_NO_FATAL_FAILURE(start(args));
+        EXPECT_EQ(ask("hello\r\n"), ng);
+        // With no delay an answer-back follows its reply at once, ahead of the next command's.
+        for (std::size_t i = 0; i < commands.size(); ++i) {
+            EXPECT_EQ(exchange(commands[i], c.back[i]), c.back[i]) << i;
+        }
+        EXPECT_EQ(port_->readFor(100ms), "");
+        EXPECT_EQ(readFile(state), c.state);
+    }
+}
+
+TEST_F(SimulatorTest, DropFirstLosesOnlyTheFirstAnswerBacks)
+{
+    const auto state = (dir_ / "state").string();
+    ASSERT_NO_FATAL_FAILURE(start({"--drop-first", "2", "--delay", "0", "--state", state}));
+    // With no delay an answer-back would follow its OK at once, ahead of the next command's OK.
+    EXPECT_EQ(ask(prefix + "04\r\n"), "OK\r\n");
+    EXPECT_EQ(ask("TXDA01\r\n"), "OK\r\n"); // no unit acts on it, so it is not counted
+    EXPECT_EQ(ask(prefix + "01\r\n"), "OK\r\n");
+    EXPECT_EQ(readFile(state), "05\n"); // the unit acted on both
+    EXPECT_EQ(ask(prefix + "04\r\n"), "OK\r\n");
+    EXPECT_EQ(port_->readLine(), answerBack("04,04"));
+}
+
+TEST_F(SimulatorTest, StateFileHoldsWhatTheUnitHolds)
+{
+    const auto state = (dir_ / "state").string();
+    {
+        std::ofstream(state) << "stale contents\n";
+    }
+    ASSERT_NO_FATAL_FAILURE(start({"--state", state, "--delay", "0"}));
+    EXPECT_EQ(readFile(state), "00\n");
+    std::ifstream before(state, std::ios::binary);
+
+    struct Case {
+        std::string mask;
+        std::string state;
+    };
+    const std::vector<Case> cases = {
+        {"04", "04\n"}, {"0A", "0E\n"}, {"F0", "FE\n"}, {"04", "FA\n"}, {"00", "FA\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("mask " + c.mask);
+        EXPECT_EQ(ask(prefix + c.mask + "\r\n"), "OK\r\n");
+        EXPECT_EQ(readFile(state), c.state); // already written when the OK comes
+        port_->readLine();
+    }
+    EXPECT_EQ(ask("TXDA01\r\n"), "OK\r\n");
+    EXPECT_EQ(readFile(state), "FA\n");
+
+    // Replaced, never rewritten in place: a reader that had it open still reads the whole old state,
+    // and no temporary file is left beside it.
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(before), {}), "00\n");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"radio", "state"}));
+
+    // It outlives the module.
+    ASSERT_TRUE(sim_->stop(SIGTERM).has_value());
+    EXPECT_EQ(readFile(state), "FA\n");
+}
+
+TEST_F(SimulatorTest, TheOptionsCombine)
+{
+    const auto state = (dir_ / "state").string();
+    constexpr milliseconds late = 500ms;
+    ASSERT_NO_FATAL_FAILURE(start({"--echo", "--repeat", "--late", std::to_string(late.count()), "--delay",
+                                   "0", "--refuse-first", "1", "--drop-first", "1", "--state", state}));
+    const auto command = [](const std::string& mask) { return prefix + mask + "\r\n"; };
+    // Refused: the unit does not act, so no drop is used up either.
+    const std::string refused = command("04") + "NG\r\n";
+    EXPECT_EQ(exchange(command("04"), refused), refused);
+    EXPECT_EQ(readFile(state), "00\n");
+    // Its resend is taken, and its answer-back lost.
+    const std::string taken = command("04") + "OK\r\n";
+    EXPECT_EQ(exchange(command("04"), taken), taken);
+    // The first answer-back not lost is the late one; the next, and its copy, overtake it.
+    const auto sent = Clock::now();
+    const std::string back = command("01") + "OK\r\n" + command("02") + "OK\r\n" + answerBack("00,02") +
+                             answerBack("00,02") + answerBack("00,01") + answerBack("00,01");
+    ASSERT_TRUE(port_->write(command("01")));
+    EXPECT_EQ(exchange(command("02"), back), back);
+    EXPECT_GE(Clock::now() - sent, late);
+    EXPECT_EQ(readFile(state), "07\n");
+}
+
 TEST_F(SimulatorTest, ReplacesAStaleLinkAndRemovesItOnSignal)
 {
     for (const int signal : {SIGTERM, SIGINT}) {
@@ -529,6 +711,16 @@ TEST_F(SimulatorTest, LeavesAFileThatIsNotALinkAlone)
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
 }
 
+TEST_F(SimulatorTest, StateFileThatCannotBeWrittenFailsTheStart)
+{
+    Simulator sim({"--state", (dir_ / "missing" / "state").string(), link_});
+    const auto status = sim.waitForExit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
+    EXPECT_NE(sim.allErrors(), "");
+    EXPECT_FALSE(fs::is_symlink(link_));
+}
+
 TEST_F(SimulatorTest, BadOptionsExitWithStatus2)
 {
     const std::vector<std::vector<std::string>> cases = {
@@ -545,6 +737,20 @@ TEST_F(SimulatorTest, BadOptionsExitWithStatus2)
         {"--seed", "4294967296", link_},
         {"--pace=1", link_},
         {"--record", "", link_},
+        {"--late", "-1", link_},
+        {"--late", "1.5", link_},
+        {"--late", "3600001", link_},
+        {link_, "--late"},
+        {"--repeat=1", link_},
+        {"--echo=yes", link_},
+        {"--refuse=", link_},
+        {"--refuse-first", "-1", link_},
+        {"--refuse-first", "two", link_},
+        {"--drop-first", "0.5", link_},
+        {"--drop-first=", link_},
+        {"--drop-first", "18446744073709551616", link_},
+        {"--state", "", link_},
+        {link_, "--state"},
     };
     for (const auto& args : cases) {
         std::string shown;

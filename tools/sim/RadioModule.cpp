@@ -103,16 +103,31 @@ RadioModule::Response RadioModule::onLine(std::string_view line)
     if (line.empty()) {
         return {};
     }
-    const auto data = parseTxda(line);
-    if (!data) {
-        return {std::string(ngReply), std::nullopt};
+    Response response;
+    if (behaviour_.echo) {
+        response.reply.append(line);
+        response.reply += "\r\n";
     }
-    Response response{std::string(okReply), std::nullopt};
+    const auto data = parseTxda(line);
+    bool refused = behaviour_.refuseAll;
+    if (data && refused_ < behaviour_.refuseFirst) {
+        ++refused_;
+        refused = true;
+    }
+    if (!data || refused) {
+        response.reply += ngReply;
+        return response;
+    }
+    response.reply += okReply;
     const auto mask = unitMask(*data);
     if (!mask) {
         return response; // sent over the air, but no unit answers it
     }
     outputs_ ^= *mask;
+    if (dropped_ < behaviour_.dropFirst) {
+        ++dropped_;
+        return response;
+    }
     // One status byte for the whole mask: it follows the lowest output named.
     const auto lowest = static_cast<std::uint8_t>(*mask & -*mask);
     const std::uint8_t status = (lowest != 0 && (outputs_ & lowest) != 0) ? 0x00 : 0x04;

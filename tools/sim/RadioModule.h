@@ -36,10 +36,21 @@ public:
     static constexpr std::size_t maxDataBytes = 64;
     static constexpr std::array<std::uint8_t, 7> tag{0x54, 0x45, 0x4C, 0x56, 0x4F, 0x52, 0x51};
 
+    // Ways a real module and its link misbehave. Commands here are well-formed TXDA lines only.
+    struct Behaviour {
+        bool echo = false;             // each answered line goes back, then CR LF, before its reply
+        bool refuseAll = false;        // every command is answered NG and not transmitted
+        std::uint64_t refuseFirst = 0; // the same for the first N commands only
+        std::uint64_t dropFirst = 0;   // the answer-backs of the first N commands the unit acts on are lost
+    };
+
     struct Response {
-        std::string reply;                     // what the module answers at once; may be empty
+        std::string reply;                     // what the module sends at once; may be empty
         std::optional<std::string> answerBack; // a received-data line from the remote unit, sent later
     };
+
+    RadioModule() = default;
+    explicit RadioModule(const Behaviour& behaviour) : behaviour_(behaviour) {}
 
     Response onLine(std::string_view line);
 
@@ -49,7 +60,10 @@ public:
     std::uint8_t outputs() const { return outputs_; }
 
 private:
-    std::uint8_t outputs_ = 0; // bit n-1 set: output n is on
+    Behaviour behaviour_;
+    std::uint64_t refused_ = 0; // counted only up to refuseFirst
+    std::uint64_t dropped_ = 0; // counted only up to dropFirst
+    std::uint8_t outputs_ = 0;  // bit n-1 set: output n is on
 };
 
 inline constexpr std::string_view okReply = "OK\r\n";

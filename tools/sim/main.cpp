@@ -37,29 +37,49 @@ constexpr int exitUsage = 2;
 constexpr auto byteTime = std::chrono::nanoseconds(1'000'000'000 / 1920);
 // How often a hung-up master is looked at again to see whether the port was reopened.
 constexpr auto reopenCheck = 10ms;
+// How long after an answer-back its copy follows with --repeat.
+constexpr auto repeatGap = 30ms;
 
 constexpr std::string_view usage = R"(Usage: velkast-sim [options] LINK
 Stands in for the radio module and the remote output unit behind it. Opens a
 pseudo-terminal, makes LINK a symbolic link to it, prints LINK and serves until
 SIGINT or SIGTERM, then removes LINK.
 
-  --delay MS     answer-back delay in milliseconds (default 50)
-  --drop P       probability 0..1 that an answer-back is lost (default 0)
-  --noise N      N random bytes, never LF, before every reply (default 0)
-  --pace         send at the line's real pace, 19200 baud (about 0.52 ms a byte)
-  --seed S       seed for --drop and --noise (default: random)
-  --record FILE  append every received line, without its line end, to FILE
-  --help         show this and exit
+  --delay MS         answer-back delay in milliseconds (default 50)
+  --late MS          the first answer-back not lost comes MS ms after its
+                     command instead of --delay; later ones keep --delay
+  --repeat           send every answer-back twice, the copy 30 ms after it
+  --drop P           probability 0..1 that an answer-back is lost (default 0)
+  --drop-first N     lose the answer-backs of the first N commands the unit
+                     acts on, without chance; the unit still toggles
+  --refuse           answer every well-formed command NG and do not transmit
+                     it: the unit does not act and no answer-back comes
+  --refuse-first N   the same for the first N well-formed commands only
+  --echo             send back each answered line as received, then CR LF,
+                     before its reply
+  --state FILE       keep the unit's outputs in FILE as a mask in two
+                     upper-case hex digits and LF (bit n-1: output n on),
+                     written at start and on every change, replaced by rename
+  --noise N          N random bytes, never LF, before every reply (default 0)
+  --pace             send at the line's real pace, 19200 baud (about 0.52 ms
+                     a byte)
+  --seed S           seed for --drop and --noise (default: random)
+  --record FILE      append every received line, without its line end, to FILE
+  --help             show this and exit
 )";
 
 struct Options {
     std::string link;
     std::chrono::milliseconds delay{50};
+    std::optional<std::chrono::milliseconds> late;
+    bool repeat = false;
     double drop = 0.0;
     std::size_t noise = 0;
     bool pace = false;
     std::optional<std::uint32_t> seed;
     std::string record;
+    std::string state;
+    velkast::sim::RadioModule::Behaviour behaviour;
 };
 
 template <typename T> std::optional<T> parseNumber(std::string_view text, T min, T max)
@@ -104,21 +124,55 @@ Options parseOptions(int argc, char** argv)
             usageError("bad value for " + std::string(arg) + ": '" + std::string(v) + "'");
         };
 
-        if (arg == "--help") {
-            std::fputs(usage.data(), stdout);
-            std::exit(0);
-        } else if (arg == "--pace") {
+        const auto flag = [&](bool& target) {
             if (inlineValue) {
-                usageError("--pace takes no value");
+                usageError(std::string(arg) + " takes no value");
             }
-            options.pace = true;
-        } else if (arg == "--delay") {
+            target = true;
+        };
+        const auto msValue = [&]() {
             const auto v = value();
             const auto ms = parseNumber<long>(v, 0, 3'600'000);
             if (!ms) {
                 bad(v);
             }
-            options.delay = std::chrono::milliseconds(*ms);
+            return std::chrono::milliseconds(*ms);
+        };
+        const auto countValue = [&]() {
+            const auto v = value();
+            const auto n = parseNumber<std::uint64_t>(v, 0, std::numeric_limits<std::uint64_t>::max());
+            if (!n) {
+                bad(v);
+            }
+            return *n;
+        };
+        const auto fileValue = [&]() {
+            const auto v = value();
+            if (v.empty()) {
+                bad(v);
+            }
+            return std::string(v);
+        };
+
+        if (arg == "--help") {
+            std::fputs(usage.data(), stdout);
+            std::exit(0);
+        } else if (arg == "--pace") {
+            flag(options.pace);
+        } else if (arg == "--repeat") {
+            flag(options.repeat);
+        } else if (arg == "--echo") {
+            flag(options.behaviour.echo);
+        } else if (arg == "--refuse") {
+            flag(options.behaviour.refuseAll);
+        } else if (arg == "--refuse-first") {
+            options.behaviour.refuseFirst = countValue();
+        } else if (arg == "--drop-first") {
+            options.behaviour.dropFirst = countValue();
+        } else if (arg == "--delay") {
+            options.delay = msValue();
+        } else if (arg == "--late") {
+            options.late = msValue();
         } else if (arg == "--drop") {
             const auto v = value();
             const auto p = parseNumber<double>(v, 0.0, 1.0);
@@ -140,11 +194,9 @@ Options parseOptions(int argc, char** argv)
                 bad(v);
             }
         } else if (arg == "--record") {
-            const auto v = value();
-            if (v.empty()) {
-                bad(v);
-            }
-            options.record = v;
+            options.record = fileValue();
+        } else if (arg == "--state") {
+            options.state = fileValue();
         } else if (arg.starts_with("-") && arg != "-") {
             usageError("unknown option '" + std::string(arg) + "'");
         } else if (haveLink) {
@@ -226,6 +278,27 @@ bool placeLink(const std::string& link, const std::string& target)
     return true;
 }
 
+// Replaces the file in one step, so that a reader sees the old state or the
+// new one, never a file half written.
+bool writeState(const std::string& path, std::uint8_t outputs)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    const char text[] = {digits[outputs >> 4], digits[outputs & 0x0F], '\n'};
+    const std::string temp = path + ".tmp" + std::to_string(getpid());
+    bool done = false;
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        done = write(fd, text, sizeof text) == static_cast<ssize_t>(sizeof text);
+        done = close(fd) == 0 && done;
+        done = done && rename(temp.c_str(), path.c_str()) == 0;
+    }
+    if (!done) {
+        fail(path.c_str());
+        unlink(temp.c_str());
+    }
+    return done;
+}
+
 // Removes the link unless someone has pointed it elsewhere meanwhile.
 void removeLink(const std::string& link, const std::string& target)
 {
@@ -240,7 +313,7 @@ class Simulator {
 public:
     Simulator(const Options& options, int master, int record)
         : options_(options), master_(master), record_(record),
-          rng_(options.seed ? *options.seed : std::random_device{}())
+          rng_(options.seed ? *options.seed : std::random_device{}()), module_(options.behaviour)
     {
     }
 
@@ -254,6 +327,7 @@ private:
 
     void readInput();
     void onLine(const std::string& line);
+    void schedule(Clock::time_point due, const std::string& line);
     void send(std::string_view reply);
     void deliverDue(Clock::time_point now);
     void flushOutput(Clock::time_point now);
@@ -266,7 +340,8 @@ private:
     std::mt19937 rng_;
     velkast::sim::LineReader reader_;
     velkast::sim::RadioModule module_;
-    std::deque<Pending> answerBacks_; // in due order, as the delay is fixed
+    std::deque<Pending> answerBacks_; // in due order
+    bool firstAnswerBack_ = true;     // the one --late applies to
     std::string output_;
     Clock::time_point nextByteAt_{};
     bool waitingToWrite_ = false;
@@ -366,15 +441,35 @@ void Simulator::onLine(const std::string& line)
             fail("--record");
         }
     }
+    const auto before = module_.outputs();
     const auto response = module_.onLine(line);
+    // Before the reply goes out, so that whoever has the reply finds the file up to date.
+    if (!options_.state.empty() && module_.outputs() != before) {
+        writeState(options_.state, module_.outputs());
+    }
     send(response.reply);
     if (response.answerBack) {
         std::uniform_real_distribution<double> chance(0.0, 1.0);
         if (options_.drop > 0.0 && chance(rng_) < options_.drop) {
             return;
         }
-        answerBacks_.push_back({Clock::now() + options_.delay, *response.answerBack});
+        const auto wait = firstAnswerBack_ && options_.late ? *options_.late : options_.delay;
+        firstAnswerBack_ = false;
+        const auto due = Clock::now() + wait;
+        schedule(due, *response.answerBack);
+        if (options_.repeat) {
+            schedule(due + repeatGap, *response.answerBack);
+        }
     }
+}
+
+// A late answer-back or a copy can be due after ones scheduled later, so each
+// goes in its place; those due at the same time keep their order.
+void Simulator::schedule(Clock::time_point due, const std::string& line)
+{
+    const auto at = std::upper_bound(answerBacks_.begin(), answerBacks_.end(), due,
+                                     [](Clock::time_point t, const Pending& p) { return t < p.due; });
+    answerBacks_.insert(at, {due, line});
 }
 
 void Simulator::send(std::string_view reply)
@@ -506,6 +601,11 @@ int main(int argc, char** argv)
     close(slaveFd);
     if (!setNonBlocking(master)) {
         fail("pseudo-terminal");
+        return exitSetupFailed;
+    }
+
+    // Before the link, so that the file is there once the module is.
+    if (!options.state.empty() && !writeState(options.state, 0)) {
         return exitSetupFailed;
     }
 
