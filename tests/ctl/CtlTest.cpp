@@ -31,10 +31,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <map>
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 using namespace velkast;
@@ -184,11 +186,8 @@ struct SimCase {
     QStringList arguments;
     int status;
     std::vector<OutputExpected> outputs;
+    const char* reason = nullptr; // of a failure
 };
-
-// With seed 2 the simulator's first three draws are 0.19, 0.93 and 0.95: of the answer-backs, at a
-// drop chance of 0.5, the first is lost and the next two are not.
-const QStringList dropFirstOnly = {"--drop", "0.5", "--seed", "2"};
 
 const SimCase simCases[] = {
     {"PressConfirmed", {}, {}, {"press", "3"}, 0, {{3, "on", 1}}},
@@ -199,14 +198,15 @@ const SimCase simCases[] = {
      {"press", "1", "2", "8"},
      0,
      {{1, "on", 1}, {2, "on", 1}, {8, "on", 1}}},
-    {"NoAnswerBackAfterRetries",
-     {"--drop", "1"},
+    // The module took the command, so the unit may have acted: never sent again.
+    {"LostAnswerBackLeavesTheStateUnknown",
+     {"--drop-first", "1"},
      {},
      {"press", "3", "--timeout", "0.3", "--retries", "2"},
      75,
-     {{3, nullptr, 3}}},
-    // The lost answer-back's command still toggled the output: the resend's answer-back says off.
-    {"RetryRecovers", dropFirstOnly, {}, {"press", "3"}, 0, {{3, "off", 2}}},
+     {{3, nullptr, 1}},
+     "state_unknown"},
+    {"RefusedCommandIsSentAgain", {"--refuse-first", "1"}, {}, {"press", "3"}, 0, {{3, "on", 2}}},
     {"SetOnFromOff", {}, {}, {"set", "3=on"}, 0, {{3, "on", 1, 1}}},
     {"SetOnFromOn", {}, {{"press", "3"}}, {"set", "3=on"}, 0, {{3, "on", 2, 2}}},
     {"SetOffFromOn", {}, {{"press", "3"}}, {"set", "3=off"}, 0, {{3, "off", 1, 1}}},
@@ -217,14 +217,31 @@ const SimCase simCases[] = {
      {"set", "1=on", "2=on", "7=off"},
      0,
      {{1, "on", 1, 1}, {2, "on", 2, 2}, {7, "off", 2, 2}}},
-    {"SetRetriesLostAnswerBack", dropFirstOnly, {}, {"set", "3=on"}, 0, {{3, "on", 3, 2}}},
+    {"SetSendsARefusedCommandAgain", {"--refuse-first", "1"}, {}, {"set", "3=on"}, 0, {{3, "on", 2, 1}}},
     {"NoiseBetweenLines",
      {"--noise", "40", "--seed", "11"},
      {},
      {"press", "5", "6"},
      0,
      {{5, "on", 1}, {6, "on", 1}}},
+    // Bytes at the line's own pace: the lines come a byte or two at a time.
+    {"AtTheLinesPace", {"--pace"}, {}, {"press", "4", "4"}, 0, {{4, "on", 1}, {4, "off", 1}}},
 };
+
+// Whatever the call came to, each state it reports is the one the unit holds: the last report of
+// each output, since a later press of it changes it again.
+void expectTheUnitsStates(const QJsonObject& report, const test::Simulator& sim)
+{
+    std::map<int, QJsonValue> last;
+    for (const QJsonValue& entry : report["outputs"].toArray())
+        last[entry["output"].toInt()] = entry["state"];
+    for (const auto& [output, state] : last) {
+        if (state.isNull())
+            continue;
+        EXPECT_EQ(state.toString() == "on", sim.isOn(output))
+            << "output " << output << " reported " << state.toString().toStdString();
+    }
+}
 
 class CtlAgainstSimulator : public ::testing::TestWithParam<SimCase> {};
 
@@ -244,6 +261,8 @@ TEST_P(CtlAgainstSimulator, ConfirmsFromTheAnswerBack)
     const QJsonObject report = outcome.json();
     EXPECT_EQ(report["port"].toString(), "COM3");
     EXPECT_EQ(report["exit_status"].toInt(), c.status);
+    EXPECT_EQ(report["reason"].toString(), c.reason ? c.reason : "");
+    expectTheUnitsStates(report, sim);
     const QJsonArray outputs = report["outputs"].toArray();
     ASSERT_EQ(outputs.size(), qsizetype(c.outputs.size())) << outcome;
     QStringList commands;
@@ -277,18 +296,126 @@ TEST_P(CtlAgainstSimulator, ConfirmsFromTheAnswerBack)
 INSTANTIATE_TEST_SUITE_P(Cases, CtlAgainstSimulator, ::testing::ValuesIn(simCases),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
 
-TEST(CtlTiming, NoAnswerBackEndsAfterTheRetriesTimeOuts)
+// ---- radios as they really behave, with any number of retries --------------------------------------
+
+struct RadioCase {
+    const char* name;
+    QStringList simOptions;
+    QStringList arguments;
+    int status;
+    std::vector<OutputExpected> outputs; // attempts 0: one per retry and one more
+    const char* reason;
+    int unit; // the outputs the unit holds after the call
+};
+
+const RadioCase radioCases[] = {
+    // The answer-back comes after the time-out: the module took the command, so the unit may have
+    // acted and it is not sent again (sent again, the unit would toggle twice).
+    {"LateAnswerBackSetOn",
+     {"--late", "1500"},
+     {"set", "4=on", "--timeout", "1"},
+     75,
+     {{4, nullptr, 1, 1}},
+     "state_unknown",
+     0x08},
+    {"LateAnswerBackSetOff",
+     {"--late", "1500"},
+     {"set", "3=off", "--timeout", "1"},
+     75,
+     {{3, nullptr, 1, 1}},
+     "state_unknown",
+     0x04},
+    // Each answer-back twice, 30 ms apart: each is counted once.
+    {"RepeatedAnswerBacks", {"--repeat"}, {"press", "1", "1"}, 0, {{1, "on", 1}, {1, "off", 1}}, "", 0x00},
+    {"RepeatedAnswerBacksSet", {"--repeat"}, {"set", "2=off"}, 0, {{2, "off", 2, 2}}, "", 0x00},
+    // The echo of a command carries the tag and ends in 00 and the mask, as "on" would.
+    {"EchoedCommands", {"--echo"}, {"press", "1", "1"}, 0, {{1, "on", 1}, {1, "off", 1}}, "", 0x00},
+    {"EchoedAndRepeated", {"--echo", "--repeat"}, {"set", "6=off"}, 0, {{6, "off", 2, 2}}, "", 0x00},
+    {"Refused", {"--refuse"}, {"press", "1"}, 75, {{1, nullptr, 0}}, "refused", 0x00},
+};
+
+using RadioParam = std::tuple<RadioCase, int>;
+
+class CtlAgainstRadios : public ::testing::TestWithParam<RadioParam> {};
+
+TEST_P(CtlAgainstRadios, NeverSayAStateTheUnitDoesNotHave)
 {
-    test::Simulator sim({"--drop", "1"});
+    const auto& [c, retries] = GetParam();
+    test::Simulator sim(c.simOptions);
     CtlProgram ctl;
     ctl.settings({{3, sim.link()}});
-    const Outcome outcome = ctl.run({"press", "3", "--port", "COM3", "--timeout", "0.4", "--retries", "2"});
-    EXPECT_EQ(outcome.status, 75) << outcome;
-    EXPECT_TRUE(outcome.err.contains("no answer-back for output 3")) << outcome;
-    // It waited each time-out out, and no longer than they add up to (a wide margin for a loaded machine).
-    EXPECT_GE(outcome.elapsed, 1200ms);
-    EXPECT_LT(outcome.elapsed, 1200ms + 5s);
+    const Outcome outcome =
+        ctl.run(c.arguments + QStringList{"--port", "COM3", "--json", "--retries", QString::number(retries)});
+    ASSERT_EQ(outcome.status, c.status) << outcome;
+    const QJsonObject report = outcome.json();
+    EXPECT_EQ(report["reason"].toString(), c.reason);
+    const QJsonArray outputs = report["outputs"].toArray();
+    ASSERT_EQ(outputs.size(), qsizetype(c.outputs.size())) << outcome;
+    for (std::size_t i = 0; i < c.outputs.size(); ++i) {
+        const OutputExpected& expected = c.outputs[i];
+        const QJsonObject output = outputs[qsizetype(i)].toObject();
+        EXPECT_EQ(output["state"], expected.state ? QJsonValue(expected.state) : QJsonValue()) << i;
+        EXPECT_EQ(output["attempts"].toInt(), expected.attempts ? expected.attempts : retries + 1) << i;
+        if (expected.presses) {
+            EXPECT_EQ(output["presses"].toInt(), expected.presses);
+        }
+    }
+    EXPECT_EQ(sim.outputs(), c.unit);
+    expectTheUnitsStates(report, sim);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, CtlAgainstRadios,
+                         ::testing::Combine(::testing::ValuesIn(radioCases), ::testing::Values(0, 1, 3)),
+                         [](const auto& testCase) {
+                             return std::string(std::get<0>(testCase.param).name) + "Retries" +
+                                    std::to_string(std::get<1>(testCase.param));
+                         });
+
+// While press waits for the answer-back, the device goes away, or a signal asks it to end.
+struct WaitCase {
+    const char* name;
+    int signal; // 0: the module is pulled out
+    int status;
+    const char* reason;
+};
+
+const WaitCase waitCases[] = {
+    {"DeviceLost", 0, 74, "io"},
+    {"Sigint", SIGINT, 75, "interrupted"},
+    {"Sigterm", SIGTERM, 75, "interrupted"},
+};
+
+class CtlWhileWaiting : public ::testing::TestWithParam<WaitCase> {};
+
+TEST_P(CtlWhileWaiting, EndsWithTheCommandWholeAndThePortFree)
+{
+    const WaitCase& c = GetParam();
+    test::Simulator sim({"--late", "60000"});
+    CtlProgram ctl;
+    ctl.settings({{3, sim.link()}});
+    QProcess press;
+    press.start(ctl.executable(), {"press", "2", "--port", "COM3", "--timeout", "120", "--json"});
+    ASSERT_TRUE(sim.waitForReceived(command(2)));
+    if (c.signal)
+        ::kill(pid_t(press.processId()), c.signal);
+    else
+        sim.kill();
+    ASSERT_TRUE(press.waitForFinished(20000));
+    EXPECT_EQ(press.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(press.exitCode(), c.status) << press.readAllStandardError().toStdString();
+    const QJsonObject report = QJsonDocument::fromJson(press.readAllStandardOutput()).object();
+    EXPECT_EQ(report["reason"].toString(), c.reason);
+    EXPECT_EQ(report["exit_status"].toInt(), c.status);
+    EXPECT_FALSE(report["outputs"][0]["state"].isString());
+    if (c.signal) {
+        // The one command, whole, and the port free for the next program.
+        EXPECT_EQ(sim.received(), QStringList{command(2)});
+        EXPECT_TRUE(serial::claimDevice(sim.link()).isFree());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CtlWhileWaiting, ::testing::ValuesIn(waitCases),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(CtlText, PrintsOneLinePerOutputAndNothingWhenQuiet)
 {
@@ -358,13 +485,14 @@ struct ScriptCase {
 
 const std::string ok = "OK\r\n";
 const ScriptCase scriptCases[] = {
-    // A unit that always reports output 3 off, whatever it is told.
-    {"SetCannotReachTheState",
+    // A unit that always reports output 3 off, whatever it is told: the second "off" may be a repeat
+    // of the first, so nothing is said of the state.
+    {"SetFindsTheStateRepeated",
      {ok + answerBack("04", "04")},
-     {"set", "3=on"},
-     76,
+     {"set", "3=on", "--timeout", "0.3"},
+     75,
      2,
-     "output 3 is still off after 2 presses"},
+     "state unknown"},
     // The unit answered, so no resend: that would press again.
     {"UndecodableAnswerBack",
      {ok + answerBack("00", "G4")},
@@ -385,13 +513,34 @@ const ScriptCase scriptCases[] = {
      75,
      1,
      "no answer-back for output 3"},
-    // Noise, a refusal and an answer-back for another output before the right one.
+    // Noise, the reply after noise, and an answer-back for another output before the right one.
     {"GoodAnswerBackAfterOthers",
-     {"\x01\x7f\xfe junk\r\nNG\r\n" + answerBack("00", "01") + answerBack("04", "04")},
+     {"\x01\x7f\xfe junk\r\n\x02OK\r\n" + answerBack("00", "01") + answerBack("04", "04")},
      {"press", "3"},
      0,
      1,
      ""},
+    {"AnswerBackBeforeTheModulesOk",
+     {answerBack("00", "04") + ok},
+     {"press", "3", "--retries", "0"},
+     0,
+     1,
+     ""},
+    {"LfOnlyLineEnds",
+     {"OK\n" + answerBack("00", "04").substr(0, answerBack("00", "04").size() - 2) + "\n"},
+     {"press", "3"},
+     0,
+     1,
+     ""},
+    // The rest of a 5000-byte line looks like the answer-back "off"; the real one after it says on.
+    {"TheRestOfALongLineIsNoAnswerBack",
+     {ok + std::string(5000 - 44, 'x') + answerBack("04", "04") + answerBack("00", "04"),
+      ok + answerBack("04", "04")},
+     {"set", "3=off"},
+     0,
+     2,
+     ""},
+    {"RefusedWithoutRetries", {"NG\r\n"}, {"press", "3", "--retries", "0"}, 75, 1, "refused the command"},
 };
 
 class CtlAgainstScriptedModule : public ::testing::TestWithParam<ScriptCase> {};
@@ -410,6 +559,43 @@ TEST_P(CtlAgainstScriptedModule, TakesOnlyAWholeAnswerBackForTheOutput)
 
 INSTANTIATE_TEST_SUITE_P(Cases, CtlAgainstScriptedModule, ::testing::ValuesIn(scriptCases),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// A module that never replies never took the command: sent again after each reply time (here the
+// time-out, the shorter), and no longer waited for than they add up to (a wide margin for a loaded
+// machine).
+TEST(CtlTiming, ASilentModuleIsAskedAgainAfterEachTimeOut)
+{
+    ScriptedModule module({""});
+    CtlProgram ctl;
+    ctl.settings({});
+    const Outcome outcome =
+        ctl.run({"press", "3", "--port", module.device(), "--timeout", "0.4", "--retries", "2", "--json"});
+    EXPECT_EQ(outcome.status, 75) << outcome;
+    EXPECT_EQ(outcome.json()["reason"].toString(), "no_answer_back");
+    EXPECT_TRUE(outcome.err.contains("no answer-back for output 3 within 0.4 s, and no reply from the radio "
+                                     "module (3 commands)"))
+        << outcome;
+    EXPECT_EQ(module.commands(), 3);
+    EXPECT_GE(outcome.elapsed, 1200ms);
+    EXPECT_LT(outcome.elapsed, 1200ms + 5s);
+}
+
+// The module's NG is said at once, not after the time-out; the unit did not act.
+TEST(CtlTiming, ARefusalIsSaidAtOnce)
+{
+    test::Simulator sim({"--refuse"});
+    CtlProgram ctl;
+    ctl.settings({{3, sim.link()}});
+    const Outcome outcome = ctl.run({"press", "1", "--port", "COM3", "--timeout", "60", "--json"});
+    EXPECT_EQ(outcome.status, 75) << outcome;
+    EXPECT_LT(outcome.elapsed, 30s);
+    const QJsonObject report = outcome.json();
+    EXPECT_EQ(report["reason"].toString(), "refused");
+    EXPECT_EQ(report["outputs"][0]["attempts"].toInt(), 2);
+    EXPECT_TRUE(outcome.err.contains("the radio module refused the command for output 1 (NG to 2 commands)"))
+        << outcome;
+    EXPECT_EQ(sim.outputs(), 0);
+}
 
 // A line begun before the command is no answer to it: its end arriving after the command completes
 // a line that would read as output 3's answer-back, had the partial line not been dropped.

@@ -12,8 +12,8 @@ Simulator::Simulator(const QStringList& options)
 {
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.start(QStringLiteral(VELKAST_SIM_EXECUTABLE),
-                   QStringList(options)
-                       << "--record" << folder_.filePath(QStringLiteral("received")) << link());
+                   QStringList(options) << "--record" << folder_.filePath(QStringLiteral("received"))
+                                        << "--state" << folder_.filePath(QStringLiteral("state")) << link());
     // It prints the link once the pseudo-terminal is ready.
     if (!process_.waitForReadyRead(10000) || !process_.readLine().startsWith(link().toUtf8()))
         throw std::runtime_error("velkast-sim did not start");
@@ -39,6 +39,18 @@ QStringList Simulator::received() const
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     return lines;
+}
+
+int Simulator::outputs() const
+{
+    QFile file(folder_.filePath(QStringLiteral("state")));
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("velkast-sim wrote no state");
+    bool ok = false;
+    const int mask = file.readAll().trimmed().toInt(&ok, 16);
+    if (!ok)
+        throw std::runtime_error("velkast-sim's state is no mask");
+    return mask;
 }
 
 bool Simulator::waitForReceived(const QString& line)

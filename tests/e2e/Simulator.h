@@ -19,6 +19,9 @@ public:
 
     // Every line it received so far.
     QStringList received() const;
+    // What the remote unit really holds: bit n-1 set while output n is on.
+    int outputs() const;
+    bool isOn(int output) const { return (outputs() >> (output - 1) & 1) != 0; }
     bool waitForReceived(const QString& line);
 
     // Dies at once, as a pulled-out module would.
