@@ -55,6 +55,10 @@ void Link::open(quint16 comNumber)
 
 void Link::close()
 {
+    // A stop asked for before lets the queued bytes go all the same: a command is never cut short.
+    // Another stop while they go ends the wait.
+    const bool stoppedBefore = std::exchange(stopped_, false);
+    const auto restore = qScopeGuard([&] { stopped_ = stopped_ || stoppedBefore; });
     if (port_->OutBuffUsed() > 0) {
         // Nothing signals the queue running empty: look every few milliseconds.
         QTimer look;
