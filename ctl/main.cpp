@@ -125,7 +125,8 @@ Commands:
                      state, twice at most), so it works whether the remote unit
                      toggles an output or sets it
   monitor            print every line received, time-stamped, with the states an
-                     answer-back names, until Ctrl+C (or SIGTERM)
+                     answer-back names, until Ctrl+C (or SIGTERM, or SIGHUP
+                     when its terminal closes)
 
 The port is held as the Velkast window holds it, so the two never share it.
 Without --port, the port remembered in Velkast.ini in this program's folder is

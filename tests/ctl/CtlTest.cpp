@@ -31,6 +31,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <map>
 #include <optional>
 #include <string>
@@ -573,7 +574,17 @@ TEST(CtlHelp, NamesTheCommandsAndThatSetPresses)
 
 // ---- monitor ---------------------------------------------------------------------------------
 
-TEST(CtlMonitor, JsonLinesWithTimeStampsAndStatesUntilSigterm)
+// Ctrl+C, a stop by the system, and the terminal or ssh session closing all end it cleanly.
+struct StopCase {
+    const char* name;
+    int signal;
+};
+
+const StopCase stopCases[] = {{"Sigint", SIGINT}, {"Sigterm", SIGTERM}, {"Sighup", SIGHUP}};
+
+class CtlMonitorStop : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(CtlMonitorStop, JsonLinesWithTimeStampsAndStatesUntilTheSignal)
 {
     test::PseudoTerminal module;
     const QString device = test::devicePath(module);
@@ -631,15 +642,21 @@ TEST(CtlMonitor, JsonLinesWithTimeStampsAndStatesUntilSigterm)
         previous = at;
     }
 
-    monitor.terminate();
+    ASSERT_EQ(::kill(pid_t(monitor.processId()), GetParam().signal), 0);
     ASSERT_TRUE(monitor.waitForFinished(10000));
     EXPECT_EQ(monitor.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(monitor.exitCode(), 0) << monitor.readAllStandardError().toStdString();
-    // Closed cleanly: free for the next program, and nothing was sent.
+    // Closed cleanly: its lock file removed and exclusive mode cleared (a killed program leaves both),
+    // free for the next program, and nothing was sent.
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/var/lock/LCK..") + device.mid(5).replace(u'/', u'_')));
+    EXPECT_FALSE(serial::test::exclusiveMode(device));
     EXPECT_TRUE(serial::claimDevice(device).isFree());
     EXPECT_EQ(module.drain(), "");
     ctl.expectSettingsUntouched();
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, CtlMonitorStop, ::testing::ValuesIn(stopCases),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(CtlMonitor, TextLinesAndTheLostDevice)
 {
