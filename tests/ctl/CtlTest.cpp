@@ -26,6 +26,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -460,6 +461,80 @@ TEST(CtlPorts, ListsEachPortWithItsDeviceAndWhyNotFree)
     ::close(holder);
 }
 
+// `ports` tells what it can without opening any device, and only --probe opens a free one. inotify
+// reports every open of the device node, whoever makes it: a device never opened had no modem line
+// raised, since the terminal layer raises DTR and RTS on an open (a pseudo-terminal has no lines to
+// read back). Exclusive mode is what only an open tells.
+struct PortsCase {
+    const char* name;
+    QStringList options;
+    const char* exclusive; // the line's last field for the device in exclusive mode
+    int opensOfFree;       // of the free device, by each run
+    const char* says;      // on stderr
+};
+
+const PortsCase portsCases[] = {
+    {"WithoutOpening",
+     {},
+     "free",
+     0,
+     "velkast-ctl: listed without opening the devices (--probe opens each free one)\n"},
+    {"Probing",
+     {"--probe"},
+     "held by another program (in exclusive mode)",
+     1,
+     "velkast-ctl: listed by opening each free device\n"},
+};
+
+class CtlPortsLooking : public ::testing::TestWithParam<PortsCase> {};
+
+TEST_P(CtlPortsLooking, OpensADeviceOnlyWhenProbing)
+{
+    const PortsCase& c = GetParam();
+    test::PseudoTerminal free;
+    test::PseudoTerminal exclusive;
+    const QString freeDevice = test::devicePath(free);
+    const QString exclusiveDevice = test::devicePath(exclusive);
+    // Set as a holder sets it, through a descriptor of this process.
+    const int holder = ::open(exclusive.devicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::ioctl(holder, TIOCEXCL), 0);
+    CtlProgram ctl;
+    ctl.settings({{2, freeDevice}, {3, exclusiveDevice}, {4, QStringLiteral("/dev/null")}});
+    serial::test::OpenCounter freeOpens(freeDevice);
+    serial::test::OpenCounter exclusiveOpens(exclusiveDevice);
+
+    const Outcome text = ctl.run(QStringList{"ports"} + c.options);
+    EXPECT_EQ(text.status, 0) << text;
+    EXPECT_EQ(text.out, QStringLiteral("COM2\t%1\tfree\nCOM3\t%2\t%3\nCOM4\t/dev/null\tnot a serial port\n")
+                            .arg(freeDevice, exclusiveDevice, c.exclusive));
+    EXPECT_EQ(text.err, c.says);
+
+    const Outcome json = ctl.run(QStringList{"ports", "--json"} + c.options);
+    EXPECT_EQ(json.status, 0) << json;
+    EXPECT_EQ(json.err, "");
+    EXPECT_EQ(json.json()["probed"], QJsonValue(!c.options.isEmpty()));
+    const QJsonArray ports = json.json()["ports"].toArray();
+    ASSERT_EQ(ports.size(), 3) << json;
+    EXPECT_EQ(ports[1].toObject()["state"].toString(), c.options.isEmpty() ? "free" : "held");
+    EXPECT_EQ(ports[2].toObject()["state"].toString(), "unusable");
+
+    const Outcome quiet = ctl.run(QStringList{"ports", "--quiet"} + c.options);
+    EXPECT_EQ(quiet.status, 0) << quiet;
+    EXPECT_EQ(quiet.out + quiet.err, "");
+
+    const serial::test::OpenCounter::Counts counts = freeOpens.take();
+    EXPECT_EQ(counts.opens, 3 * c.opensOfFree);
+    EXPECT_EQ(counts.closes, counts.opens);
+    if (c.opensOfFree == 0) {
+        EXPECT_EQ(exclusiveOpens.take().opens, 0);
+    }
+    ::close(holder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CtlPortsLooking, ::testing::ValuesIn(portsCases),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
+
 // The window holding the port, in this process: its lock file and flock name this process.
 class CtlBesideTheWindow : public test::WindowFixture {};
 
@@ -527,7 +602,11 @@ const FaultCase faultCases[] = {
     {"NoSuchDevice", {"press", "3", "--port", "/nonexistent/ttyUSB0"}, 69, "no such port"},
     {"PortWithoutDevice", {"press", "3", "--port", "COM4"}, 69, "COM4: no device"},
     {"DeviceGone", {"monitor", "--port", "COM5"}, 69, "COM5 ("},
-    {"NotASerialDevice", {"press", "3", "--port", "COM6"}, 69, "not a terminal"},
+    {"NotASerialDevice", {"press", "3", "--port", "COM6"}, 69, "not a serial port"},
+    // Other programs have it open (the fixture's own descriptor among them): none holds a port.
+    {"NullDevice", {"press", "3", "--port", "/dev/null"}, 69, "velkast-ctl: /dev/null: not a serial port"},
+    {"NullDeviceMonitored", {"monitor", "--port", "/dev/null"}, 69, "/dev/null: not a serial port"},
+    {"ProbeWithoutPorts", {"press", "3", "--probe"}, 64, "--probe goes with ports only"},
 };
 
 class CtlFaults : public ::testing::TestWithParam<FaultCase> {};
@@ -537,6 +616,8 @@ TEST_P(CtlFaults, OneLineAndTheStatus)
 {
     const FaultCase& c = GetParam();
     test::PseudoTerminal line;
+    const int nullOpen = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(nullOpen, 0);
     CtlProgram ctl;
     ctl.settings({{3, test::devicePath(line)}, {5, ctl.filePath("unplugged")}, {6, ctl.settingsPath()}});
     const Outcome outcome = ctl.run(c.arguments);
@@ -547,6 +628,7 @@ TEST_P(CtlFaults, OneLineAndTheStatus)
     // Usage mistakes add the usage line.
     EXPECT_EQ(outcome.err.count('\n'), c.status == 64 ? 2 : 1) << outcome;
     EXPECT_EQ(line.drain(), "");
+    ::close(nullOpen);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CtlFaults, ::testing::ValuesIn(faultCases),
@@ -567,8 +649,9 @@ TEST(CtlHelp, NamesTheCommandsAndThatSetPresses)
     CtlProgram ctl;
     const Outcome outcome = ctl.run({"--help"});
     EXPECT_EQ(outcome.status, 0) << outcome;
-    for (const char* word : {"ports", "press N", "set N=on|off", "monitor", "set presses", "--port",
-                             "--timeout", "--retries", "--json", "--quiet", "77"})
+    for (const char* word :
+         {"ports", "press N", "set N=on|off", "monitor", "set presses", "--port", "--timeout", "--retries",
+          "--json", "--quiet", "--probe", "exclusive mode", "77"})
         EXPECT_TRUE(outcome.out.contains(word)) << word;
 }
 
