@@ -58,7 +58,7 @@ StopSignals::~StopSignals()
 #else
 
 namespace {
-constexpr std::array handled{SIGTERM, SIGINT};
+constexpr std::array handled{SIGTERM, SIGINT, SIGHUP};
 // [0] is read by the event loop, [1] written by the handler.
 int sockets[2] = {-1, -1};
 

@@ -54,6 +54,7 @@ struct Call {
     int retries = 1;
     bool json = false;
     bool quiet = false;
+    bool probe = false; // ports: open each free device
 };
 
 // The port to use: its name for people and JSON, its number for the port component and the
@@ -120,7 +121,14 @@ const char* const description = R"(Switches, confirms and watches the outputs of
 
 Commands:
   ports              every port COM1 to COM32 whose device exists: free, held by
-                     another program (which process, where known), or denied
+                     another program (which process, where known), denied, or
+                     not a serial port; told without opening any device, so no
+                     modem line moves. What only an open tells is not seen: a
+                     device in exclusive mode, a terminal device with no hardware
+                     behind it, or one that sysfs does not describe (a terminal
+                     or not) shows as free
+  ports --probe      the same, each free device opened and closed again as the
+                     window's scan does (its DTR and RTS rise meanwhile)
   press N [N...]     for each output N (1 to 8) in order, send what the window's
                      OUTN button sends and wait for the remote unit's answer-back
                      naming output N; print the state it reports
@@ -129,7 +137,8 @@ Commands:
                      state, twice at most; the second press only when the answer-back
                      to the first shows the other state)
   monitor            print every line received, time-stamped, with the states an
-                     answer-back names, until Ctrl+C (or SIGTERM)
+                     answer-back names, until Ctrl+C (or SIGTERM, or SIGHUP
+                     when its terminal closes)
 
 A state is said only when the remote unit confirmed it: by a whole answer-back
 line that arrived after the command was written and can answer no earlier command.
@@ -149,7 +158,7 @@ used; that file's [Devices] section maps ports to devices. It is only read.)";
 
 const char* const usageLine =
     "usage: velkast-ctl [--port COMn|DEVICE] [--timeout SECONDS] [--retries N] [--json] "
-    "[--quiet] ports|monitor|press N...|set N=on|off...";
+    "[--quiet] ports [--probe]|monitor|press N...|set N=on|off...";
 
 const char* const exitStatuses = R"(
 Exit status:
@@ -249,6 +258,8 @@ void openPort(Link& link, const PortChoice& port)
         switch (error.cause()) {
         case serial::PortError::Cause::NoDevice:
             throw Failure{FailureReason::NoDevice, message};
+        case serial::PortError::Cause::NotASerialPort:
+            throw Failure{FailureReason::NotASerialPort, message};
         case serial::PortError::Cause::Held:
             throw Failure{FailureReason::Held, message};
         case serial::PortError::Cause::PermissionDenied:
@@ -264,7 +275,13 @@ void openPort(Link& link, const PortChoice& port)
 
 int listPorts(const Call& call)
 {
-    const std::vector<serial::PortLook> ports = serial::lookAtPorts(settingsResolver());
+    const std::vector<serial::PortLook> ports = serial::lookAtPorts(
+        settingsResolver(), call.probe ? serial::Looking::ByOpening : serial::Looking::WithoutOpening);
+    // How the states were told, for a person: on stderr, so the listing's lines keep their shape.
+    if (!call.json && !call.quiet)
+        printError(call.probe
+                       ? QStringLiteral("listed by opening each free device")
+                       : QStringLiteral("listed without opening the devices (--probe opens each free one)"));
     QJsonArray list;
     for (const serial::PortLook& port : ports) {
         QString state;
@@ -296,7 +313,7 @@ int listPorts(const Call& call)
         }
     }
     if (call.json && !call.quiet)
-        printJson(QJsonObject{{QStringLiteral("ports"), list}});
+        printJson(QJsonObject{{QStringLiteral("probed"), call.probe}, {QStringLiteral("ports"), list}});
     return exitOk;
 }
 
@@ -520,7 +537,11 @@ int run(QCoreApplication& application)
         QStringLiteral("quiet"),
         QStringLiteral("Nothing on stdout: the exit status tells. Errors still go to "
                        "stderr."));
-    parser.addOptions({port, timeout, retries, json, quiet});
+    const QCommandLineOption probe(
+        QStringLiteral("probe"),
+        QStringLiteral("ports: open each free device as the window's scan does, which tells what only an "
+                       "open can, and raises its DTR and RTS."));
+    parser.addOptions({port, timeout, retries, json, quiet, probe});
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("ports, press, set or monitor."),
                                  QStringLiteral("command [arguments]"));
 
@@ -583,6 +604,9 @@ int run(QCoreApplication& application)
     } else {
         return usage(QStringLiteral("unknown command: %1").arg(call.command));
     }
+    call.probe = parser.isSet(probe);
+    if (call.probe && call.command != QStringLiteral("ports"))
+        return usage(QStringLiteral("--probe goes with ports only"));
 
     if (call.command == QStringLiteral("ports"))
         return listPorts(call);

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -228,6 +229,28 @@ std::optional<pid_t> flockOwner(const struct stat& device)
     return std::nullopt;
 }
 
+// Whether a character device is a terminal, told without opening it: a pseudo-terminal by its major
+// number (devpts puts none into sysfs), any other by the class sysfs files it under (/dev/null is
+// "mem", /dev/ttyUSB0 "tty"). Nothing when sysfs does not tell: not mounted, or a node it does not
+// know.
+std::optional<bool> isTerminal(dev_t device)
+{
+    if (isPseudoTerminal(device))
+        return true;
+    const QByteArray link =
+        QStringLiteral("/sys/dev/char/%1:%2/subsystem").arg(major(device)).arg(minor(device)).toLatin1();
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(link.constData(), target, sizeof target);
+    if (length <= 0)
+        return std::nullopt;
+    return QByteArray(target, length).endsWith("/tty");
+}
+
+QString notASerialPort()
+{
+    return QStringLiteral("not a serial port");
+}
+
 QString permissionDenied(const QString& canonicalPath)
 {
     struct stat device {};
@@ -246,7 +269,70 @@ QString permissionDenied(const QString& canonicalPath)
         .arg(group, userName);
 }
 
+// lookAtDevice's findings, with what the claim's open uses again: the device node, and the
+// processes that have it open when they were asked for.
+struct Seen {
+    DeviceLook look;
+    struct stat node {};
+    std::optional<Openers> openers;
+};
+
+Seen lookWithoutOpening(const QString& device)
+{
+    Seen seen;
+    const auto refuse = [&seen](DeviceState state, QString why) {
+        seen.look.state = state;
+        seen.look.why = std::move(why);
+        return std::move(seen);
+    };
+
+    char* real = ::realpath(device.toLocal8Bit().constData(), nullptr);
+    if (!real) {
+        if (errno == EACCES)
+            return refuse(DeviceState::PermissionDenied, QStringLiteral("permission denied"));
+        return refuse(DeviceState::Missing, QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    seen.look.canonicalPath = QString::fromLocal8Bit(real);
+    std::free(real);
+    const QByteArray path = seen.look.canonicalPath.toLocal8Bit();
+    if (::stat(path.constData(), &seen.node) != 0)
+        return refuse(DeviceState::Missing, QString::fromLocal8Bit(std::strerror(errno)));
+
+    // Told first, so that no look below calls a device held that is no port at all: any number of
+    // programs have /dev/null open.
+    const std::optional<bool> terminal =
+        S_ISCHR(seen.node.st_mode) ? isTerminal(seen.node.st_rdev) : std::optional<bool>(false);
+    if (terminal && !*terminal)
+        return refuse(DeviceState::Unusable, notASerialPort());
+
+    if (const std::optional<QString> why = lockFileBlocks(seen.look.canonicalPath))
+        return refuse(DeviceState::Held, *why);
+    if (const std::optional<pid_t> owner = flockOwner(seen.node))
+        return refuse(DeviceState::Held, heldBy(processText(*owner)));
+    // Who else has the device open: asked of a serial port, and of a device sysfs cannot tell apart
+    // (raising the modem lines of a port in use is the worse mistake); of a pseudo-terminal only by
+    // the claim, to judge an exclusive mode found set, as the walk through /proc looks at every
+    // descriptor of every process.
+    if (!isPseudoTerminal(seen.node.st_rdev)) {
+        seen.openers = openersOf(seen.node.st_rdev);
+        if (!seen.openers->pids.empty())
+            return refuse(DeviceState::Held, heldBy(processText(seen.openers->pids.front())));
+    }
+    // As the open checks it, with the effective user and groups; any other failure is left to it.
+    if (::faccessat(AT_FDCWD, path.constData(), R_OK | W_OK, AT_EACCESS) != 0 &&
+        (errno == EACCES || errno == EPERM))
+        return refuse(DeviceState::PermissionDenied, permissionDenied(seen.look.canonicalPath));
+
+    seen.look.state = DeviceState::Free;
+    return seen;
+}
+
 } // namespace
+
+DeviceLook lookAtDevice(const QString& device)
+{
+    return lookWithoutOpening(device).look;
+}
 
 DeviceClaim::DeviceClaim(DeviceClaim&& other) noexcept
     : state_(other.state_), canonicalPath_(std::move(other.canonicalPath_)), why_(std::move(other.why_)),
@@ -309,47 +395,25 @@ bool removeMisplacedLockFile(const QString& canonicalPath)
 
 DeviceClaim claimDevice(const QString& device)
 {
+    // Everything that can be told without opening the device comes first: on a serial port every
+    // open raises the modem lines DTR and RTS, which a program that holds the device may have
+    // lowered (an RS-485 direction, a board that resets on DTR).
+    Seen seen = lookWithoutOpening(device);
     DeviceClaim claim;
+    claim.canonicalPath_ = seen.look.canonicalPath;
     const auto refuse = [&claim](DeviceClaim::State state, QString why) {
         claim.state_ = state;
         claim.why_ = std::move(why);
         return std::move(claim);
     };
-
-    char* real = ::realpath(device.toLocal8Bit().constData(), nullptr);
-    if (!real) {
-        if (errno == EACCES)
-            return refuse(DeviceClaim::State::PermissionDenied, QStringLiteral("permission denied"));
-        return refuse(DeviceClaim::State::Missing, QString::fromLocal8Bit(std::strerror(errno)));
-    }
-    claim.canonicalPath_ = QString::fromLocal8Bit(real);
-    std::free(real);
+    if (seen.look.state != DeviceState::Free)
+        return refuse(seen.look.state, seen.look.why);
     const QByteArray path = claim.canonicalPath_.toLocal8Bit();
-
-    // Everything that can be told without opening the device comes first: on a serial port every
-    // open raises the modem lines DTR and RTS, which a program that holds the device may have
-    // lowered (an RS-485 direction, a board that resets on DTR).
-    if (const std::optional<QString> why = lockFileBlocks(claim.canonicalPath_))
-        return refuse(DeviceClaim::State::Held, *why);
-    struct stat node {};
-    if (::stat(path.constData(), &node) != 0)
-        return refuse(DeviceClaim::State::Missing, QString::fromLocal8Bit(std::strerror(errno)));
-    const bool terminalDevice = S_ISCHR(node.st_mode);
-    if (terminalDevice) {
-        if (const std::optional<pid_t> owner = flockOwner(node))
-            return refuse(DeviceClaim::State::Held, heldBy(processText(*owner)));
-    }
-    // Who else has the device open: asked before any open of a serial port, but of a pseudo-terminal
-    // only to judge an exclusive mode found set, as the walk through /proc looks at every descriptor of
-    // every process.
-    std::optional<Openers> openers;
-    const auto otherOpeners = [&]() -> const Openers& {
-        if (!openers)
-            openers = terminalDevice ? openersOf(node.st_rdev) : Openers{};
-        return *openers;
+    const auto otherOpeners = [&seen]() -> const Openers& {
+        if (!seen.openers)
+            seen.openers = openersOf(seen.node.st_rdev);
+        return *seen.openers;
     };
-    if (terminalDevice && !isPseudoTerminal(node.st_rdev) && !otherOpeners().pids.empty())
-        return refuse(DeviceClaim::State::Held, heldBy(processText(otherOpeners().pids.front())));
 
     // Non-blocking, so a modem line without carrier does not stall the open.
     const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -379,7 +443,7 @@ DeviceClaim claimDevice(const QString& device)
     int exclusive = 0;
     if (::ioctl(fd, TIOCGEXCL, &exclusive) != 0 && errno == ENOTTY) {
         claim.release();
-        return refuse(DeviceClaim::State::Unusable, QStringLiteral("not a terminal"));
+        return refuse(DeviceClaim::State::Unusable, notASerialPort());
     }
     if (exclusive != 0) {
         if (!otherOpeners().pids.empty() || !otherOpeners().complete) {

@@ -6,6 +6,29 @@
 
 namespace velkast::serial {
 
+// What looking at a device found.
+enum class DeviceState {
+    Free,             // nothing keeps it from this program
+    Missing,          // no such device (a dangling link included)
+    Held,             // another program holds it by one of the conventions
+    PermissionDenied, // this user may not open it for reading and writing
+    Unusable,         // exists but cannot serve as a serial port (not a terminal, no hardware)
+};
+
+// What can be told of a device without opening it, so without moving a modem line: whether it
+// exists, whether it is a terminal at all (sysfs, or a pseudo-terminal's major number), its lock
+// files, its flock as /proc/locks shows it, the processes that have it open as far as this user
+// may see them in /proc (a serial port that another program has open is held; a pseudo-terminal,
+// without modem lines, is not), and whether this user may read and write it. Free here means only
+// that none of these keeps it from use: exclusive mode, and a terminal device with no hardware
+// behind it, show only when it is opened.
+struct DeviceLook {
+    DeviceState state = DeviceState::Missing;
+    QString canonicalPath; // the device behind every name of it; empty when missing
+    QString why;           // for people, when not free
+};
+DeviceLook lookAtDevice(const QString& device);
+
 // What looking at a device found and, when it is free, this program's hold on it.
 //
 // Linux serial programs agree on three signs that a device is in use, and honour none of them
@@ -14,13 +37,8 @@ namespace velkast::serial {
 // check and the open both come here, so they never disagree.
 class DeviceClaim {
 public:
-    enum class State {
-        Free,             // and flocked by this claim until it is released
-        Missing,          // no such device (a dangling link included)
-        Held,             // another program holds it by one of the conventions
-        PermissionDenied, // this user may not open it for reading and writing
-        Unusable,         // exists but cannot serve as a serial port (not a terminal, no hardware)
-    };
+    // Free: and flocked by this claim until it is released.
+    using State = DeviceState;
 
     DeviceClaim() = default;
     DeviceClaim(const DeviceClaim&) = delete;
@@ -58,12 +76,10 @@ private:
 };
 
 // Looks at the device before doing anything that could change another program's hold on it, first
-// without opening it: its lock files, its flock as /proc/locks shows it, and the processes that have
-// it open as far as this user may see them in /proc (a serial port that another program has open is
-// held; a pseudo-terminal, without modem lines, is not). Only then is it opened, without becoming
-// its controlling terminal or waiting for a carrier, for its exclusive mode (left set by a program
-// that no longer has it open, the mode holds nothing) and its flock. A held device is closed again
-// at once, which drops no mode or lock of another program's.
+// without opening it (lookAtDevice). Only then is it opened, without becoming its controlling
+// terminal or waiting for a carrier, for its exclusive mode (left set by a program that no longer
+// has it open, the mode holds nothing) and its flock. A held device is closed again at once, which
+// drops no mode or lock of another program's.
 DeviceClaim claimDevice(const QString& device);
 
 // Where the lock folder cannot be written, the port component puts its lock file into the next

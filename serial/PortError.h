@@ -12,7 +12,8 @@ public:
     // What kept an open from succeeding, for a caller that answers each case differently.
     enum class Cause {
         Other,            // the device failed or refused (line settings, I/O, buffer full)
-        NoDevice,         // no device for the port, or it does not exist or is no serial port
+        NoDevice,         // no device for the port, or it does not exist
+        NotASerialPort,   // it exists but serves as no serial port (not a terminal, no hardware)
         Held,             // another program holds it
         PermissionDenied, // this user may not open it
     };

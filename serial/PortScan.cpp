@@ -1,15 +1,9 @@
 #include "PortScan.h"
 
+#include "PortScanPlatform.h"
+
 #include <optional>
 #include <utility>
-
-#ifdef Q_OS_WIN
-#include <QSerialPort>
-#else
-#include "DeviceClaim.h"
-
-#include <QFileInfo>
-#endif
 
 namespace velkast::serial {
 
@@ -17,10 +11,10 @@ bool ShowPortsInUse = true;
 
 namespace {
 
-// How port n looks now; nothing when it has no device or its device does not exist. With
-// `showInUse`, a device that exists counts as free without being opened (on Windows: a device held
-// by another program too).
-std::optional<PortLook> look(quint16 comNumber, const DeviceResolver& devices, bool showInUse)
+using detail::Question;
+
+// How port n looks now; nothing when it has no device or its device does not exist.
+std::optional<PortLook> look(quint16 comNumber, const DeviceResolver& devices, Question question)
 {
     if (comNumber == 0)
         return std::nullopt;
@@ -29,60 +23,15 @@ std::optional<PortLook> look(quint16 comNumber, const DeviceResolver& devices, b
     port.device = devices(comNumber);
     if (port.device.isEmpty())
         return std::nullopt;
-#ifdef Q_OS_WIN
-    // Windows answers no existence question about a device path such as \\.\COM3, and keeps no
-    // lock files: the open itself says whether the port is there and free.
-    QSerialPort probe;
-    probe.setPortName(port.device);
-    if (probe.open(QIODevice::ReadWrite)) {
-        probe.close();
-        return port;
-    }
-    // A port held by another program refuses with "access denied".
-    if (probe.error() != QSerialPort::PermissionError)
-        return std::nullopt;
-    if (!showInUse) {
-        port.state = PortLook::State::Held;
-        port.why = QStringLiteral("held by another program");
-    }
-    return port;
-#else
-    // A missing device cannot be opened: asking anyway would cost a lock-file probe (QSerialPort
-    // creates, syncs and removes one) for each of the 32 ports at start.
-    if (!QFileInfo::exists(port.device))
-        return std::nullopt;
-    if (showInUse)
-        return port;
-
-    // The one check the component's open makes too. The claim is let go at the end of this
-    // scope, which drops only its own flock.
-    const DeviceClaim claim = claimDevice(port.device);
-    port.why = claim.why();
-    port.note = claim.note();
-    switch (claim.state()) {
-    case DeviceClaim::State::Free:
-        break;
-    case DeviceClaim::State::Held:
-        port.state = PortLook::State::Held;
-        break;
-    case DeviceClaim::State::PermissionDenied:
-        port.state = PortLook::State::PermissionDenied;
-        break;
-    case DeviceClaim::State::Missing:
-        return std::nullopt;
-    case DeviceClaim::State::Unusable:
-        port.state = PortLook::State::Unusable;
-        break;
-    }
-    return port;
-#endif
+    return detail::lookAtPortDevice(std::move(port), question);
 }
 
 // Whether port n is available; when it is not although its device exists (held by another
 // program, or refused), `whyNot` tells why, where the platform says.
 bool availability(quint16 comNumber, const DeviceResolver& devices, QString* whyNot, QString* note = nullptr)
 {
-    const std::optional<PortLook> port = look(comNumber, devices, ShowPortsInUse);
+    const std::optional<PortLook> port =
+        look(comNumber, devices, ShowPortsInUse ? Question::Exists : Question::ByOpening);
     if (!port)
         return false;
 #ifdef Q_OS_WIN
@@ -123,11 +72,12 @@ QStringList scanPorts(const DeviceResolver& devices, QStringList* leftOut, QStri
     return ports;
 }
 
-std::vector<PortLook> lookAtPorts(const DeviceResolver& devices)
+std::vector<PortLook> lookAtPorts(const DeviceResolver& devices, Looking how)
 {
+    const Question question = how == Looking::WithoutOpening ? Question::WithoutOpening : Question::ByOpening;
     std::vector<PortLook> ports;
     for (quint16 n = 1; n <= 32; ++n) {
-        if (std::optional<PortLook> port = look(n, devices, false))
+        if (std::optional<PortLook> port = look(n, devices, question))
             ports.push_back(std::move(*port));
     }
     return ports;

@@ -30,7 +30,7 @@ QStringList scanPorts(const DeviceResolver& devices = defaultDeviceResolver(), Q
 // One port whose device exists, as the scan sees it.
 struct PortLook {
     enum class State {
-        Free,             // listed by the scan
+        Free,             // listed by the scan (looked at without opening: nothing found against it)
         Held,             // by another program
         PermissionDenied, // this user may not open it
         Unusable,         // exists but serves as no serial port (no hardware behind it, not a terminal)
@@ -42,8 +42,18 @@ struct PortLook {
     QString note; // for people, when free but found in a state its user should know of
 };
 
-// Each port from COM1 to COM32 whose device exists, looked at exactly as scanPorts() does,
-// ascending. Leaves ShowPortsInUse as it is.
-std::vector<PortLook> lookAtPorts(const DeviceResolver& devices = defaultDeviceResolver());
+// How far looking at a port goes.
+enum class Looking {
+    // Only what can be told without opening its device, so that no modem line moves (on Windows:
+    // whether the system lists the port). A device in exclusive mode, or a terminal device with no
+    // hardware behind it, counts as free: only an open tells.
+    WithoutOpening,
+    // Exactly as scanPorts() looks: a free device is opened and closed again at once, which raises
+    // its DTR and RTS meanwhile.
+    ByOpening,
+};
+
+// Each port from COM1 to COM32 whose device exists, ascending. Leaves ShowPortsInUse as it is.
+std::vector<PortLook> lookAtPorts(const DeviceResolver& devices, Looking how);
 
 } // namespace velkast::serial

@@ -157,8 +157,9 @@ void TApdComPort::openPort()
     case DeviceClaim::State::PermissionDenied:
         throw fail(claim_.why(), PortError::Cause::PermissionDenied);
     case DeviceClaim::State::Missing:
-    case DeviceClaim::State::Unusable:
         throw fail(claim_.why(), PortError::Cause::NoDevice);
+    case DeviceClaim::State::Unusable:
+        throw fail(claim_.why(), PortError::Cause::NotASerialPort);
     }
     // The port component sets exclusive mode on opening; whatever way the port is closed from now
     // on (its open failing included), the claim's release clears it.

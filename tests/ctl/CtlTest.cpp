@@ -26,6 +26,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -645,6 +646,80 @@ TEST(CtlPorts, ListsEachPortWithItsDeviceAndWhyNotFree)
     ::close(holder);
 }
 
+// `ports` tells what it can without opening any device, and only --probe opens a free one. inotify
+// reports every open of the device node, whoever makes it: a device never opened had no modem line
+// raised, since the terminal layer raises DTR and RTS on an open (a pseudo-terminal has no lines to
+// read back). Exclusive mode is what only an open tells.
+struct PortsCase {
+    const char* name;
+    QStringList options;
+    const char* exclusive; // the line's last field for the device in exclusive mode
+    int opensOfFree;       // of the free device, by each run
+    const char* says;      // on stderr
+};
+
+const PortsCase portsCases[] = {
+    {"WithoutOpening",
+     {},
+     "free",
+     0,
+     "velkast-ctl: listed without opening the devices (--probe opens each free one)\n"},
+    {"Probing",
+     {"--probe"},
+     "held by another program (in exclusive mode)",
+     1,
+     "velkast-ctl: listed by opening each free device\n"},
+};
+
+class CtlPortsLooking : public ::testing::TestWithParam<PortsCase> {};
+
+TEST_P(CtlPortsLooking, OpensADeviceOnlyWhenProbing)
+{
+    const PortsCase& c = GetParam();
+    test::PseudoTerminal free;
+    test::PseudoTerminal exclusive;
+    const QString freeDevice = test::devicePath(free);
+    const QString exclusiveDevice = test::devicePath(exclusive);
+    // Set as a holder sets it, through a descriptor of this process.
+    const int holder = ::open(exclusive.devicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::ioctl(holder, TIOCEXCL), 0);
+    CtlProgram ctl;
+    ctl.settings({{2, freeDevice}, {3, exclusiveDevice}, {4, QStringLiteral("/dev/null")}});
+    serial::test::OpenCounter freeOpens(freeDevice);
+    serial::test::OpenCounter exclusiveOpens(exclusiveDevice);
+
+    const Outcome text = ctl.run(QStringList{"ports"} + c.options);
+    EXPECT_EQ(text.status, 0) << text;
+    EXPECT_EQ(text.out, QStringLiteral("COM2\t%1\tfree\nCOM3\t%2\t%3\nCOM4\t/dev/null\tnot a serial port\n")
+                            .arg(freeDevice, exclusiveDevice, c.exclusive));
+    EXPECT_EQ(text.err, c.says);
+
+    const Outcome json = ctl.run(QStringList{"ports", "--json"} + c.options);
+    EXPECT_EQ(json.status, 0) << json;
+    EXPECT_EQ(json.err, "");
+    EXPECT_EQ(json.json()["probed"], QJsonValue(!c.options.isEmpty()));
+    const QJsonArray ports = json.json()["ports"].toArray();
+    ASSERT_EQ(ports.size(), 3) << json;
+    EXPECT_EQ(ports[1].toObject()["state"].toString(), c.options.isEmpty() ? "free" : "held");
+    EXPECT_EQ(ports[2].toObject()["state"].toString(), "unusable");
+
+    const Outcome quiet = ctl.run(QStringList{"ports", "--quiet"} + c.options);
+    EXPECT_EQ(quiet.status, 0) << quiet;
+    EXPECT_EQ(quiet.out + quiet.err, "");
+
+    const serial::test::OpenCounter::Counts counts = freeOpens.take();
+    EXPECT_EQ(counts.opens, 3 * c.opensOfFree);
+    EXPECT_EQ(counts.closes, counts.opens);
+    if (c.opensOfFree == 0) {
+        EXPECT_EQ(exclusiveOpens.take().opens, 0);
+    }
+    ::close(holder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CtlPortsLooking, ::testing::ValuesIn(portsCases),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
+
 // The window holding the port, in this process: its lock file and flock name this process.
 class CtlBesideTheWindow : public test::WindowFixture {};
 
@@ -692,27 +767,40 @@ struct FaultCase {
     QStringList arguments;
     int status;
     const char* stderrHas;
+    const char* reason;
 };
 
 const FaultCase faultCases[] = {
-    {"NoCommand", {}, 64, "no command"},
-    {"UnknownCommand", {"switch", "3"}, 64, "unknown command: switch"},
-    {"UnknownOption", {"press", "3", "--force"}, 64, "force"},
-    {"PressWithoutOutput", {"press"}, 64, "name an output"},
-    {"OutputNine", {"press", "1", "9"}, 64, "no output 9"},
-    {"OutputZero", {"press", "0"}, 64, "no output 0"},
-    {"StateMaybe", {"set", "3=maybe"}, 64, "3=maybe"},
-    {"StateMissing", {"set", "3"}, 64, "N=on or N=off"},
-    {"PortsWithArguments", {"ports", "3"}, 64, "takes no arguments"},
-    {"TimeoutZero", {"press", "3", "--timeout", "0"}, 64, "--timeout"},
-    {"TimeoutNotANumber", {"press", "3", "--timeout", "soon"}, 64, "--timeout"},
-    {"RetriesNegative", {"press", "3", "--retries", "-1"}, 64, "--retries"},
-    {"NoPortRemembered", {"press", "3"}, 64, "no port"},
-    {"PortNumberTooHigh", {"press", "3", "--port", "COM33"}, 69, "no such port: COM33"},
-    {"NoSuchDevice", {"press", "3", "--port", "/nonexistent/ttyUSB0"}, 69, "no such port"},
-    {"PortWithoutDevice", {"press", "3", "--port", "COM4"}, 69, "COM4: no device"},
-    {"DeviceGone", {"monitor", "--port", "COM5"}, 69, "COM5 ("},
-    {"NotASerialDevice", {"press", "3", "--port", "COM6"}, 69, "not a terminal"},
+    {"NoCommand", {}, 64, "no command", "usage"},
+    {"UnknownCommand", {"switch", "3"}, 64, "unknown command: switch", "usage"},
+    {"UnknownOption", {"press", "3", "--force"}, 64, "force", "usage"},
+    {"PressWithoutOutput", {"press"}, 64, "name an output", "usage"},
+    {"OutputNine", {"press", "1", "9"}, 64, "no output 9", "usage"},
+    {"OutputZero", {"press", "0"}, 64, "no output 0", "usage"},
+    {"StateMaybe", {"set", "3=maybe"}, 64, "3=maybe", "usage"},
+    {"StateMissing", {"set", "3"}, 64, "N=on or N=off", "usage"},
+    {"PortsWithArguments", {"ports", "3"}, 64, "takes no arguments", "usage"},
+    {"TimeoutZero", {"press", "3", "--timeout", "0"}, 64, "--timeout", "usage"},
+    {"TimeoutNotANumber", {"press", "3", "--timeout", "soon"}, 64, "--timeout", "usage"},
+    {"RetriesNegative", {"press", "3", "--retries", "-1"}, 64, "--retries", "usage"},
+    {"NoPortRemembered", {"press", "3"}, 64, "no port", "usage"},
+    {"PortNumberTooHigh", {"press", "3", "--port", "COM33"}, 69, "no such port: COM33", "no_device"},
+    {"NoSuchDevice", {"press", "3", "--port", "/nonexistent/ttyUSB0"}, 69, "no such port", "no_device"},
+    {"PortWithoutDevice", {"press", "3", "--port", "COM4"}, 69, "COM4: no device", "no_device"},
+    {"DeviceGone", {"monitor", "--port", "COM5"}, 69, "COM5 (", "no_device"},
+    {"NotASerialDevice", {"press", "3", "--port", "COM6"}, 69, "not a serial port", "not_a_serial_port"},
+    // Other programs have it open (the fixture's own descriptor among them): none holds a port.
+    {"NullDevice",
+     {"press", "3", "--port", "/dev/null"},
+     69,
+     "velkast-ctl: /dev/null: not a serial port",
+     "not_a_serial_port"},
+    {"NullDeviceMonitored",
+     {"monitor", "--port", "/dev/null"},
+     69,
+     "/dev/null: not a serial port",
+     "not_a_serial_port"},
+    {"ProbeWithoutPorts", {"press", "3", "--probe"}, 64, "--probe goes with ports only", "usage"},
 };
 
 class CtlFaults : public ::testing::TestWithParam<FaultCase> {};
@@ -722,6 +810,8 @@ TEST_P(CtlFaults, OneLineAndTheStatus)
 {
     const FaultCase& c = GetParam();
     test::PseudoTerminal line;
+    const int nullOpen = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(nullOpen, 0);
     CtlProgram ctl;
     ctl.settings({{3, test::devicePath(line)}, {5, ctl.filePath("unplugged")}, {6, ctl.settingsPath()}});
     const Outcome outcome = ctl.run(c.arguments);
@@ -731,7 +821,16 @@ TEST_P(CtlFaults, OneLineAndTheStatus)
     EXPECT_TRUE(outcome.err.section('\n', 0, 0).contains(c.stderrHas)) << outcome;
     // Usage mistakes add the usage line.
     EXPECT_EQ(outcome.err.count('\n'), c.status == 64 ? 2 : 1) << outcome;
+
+    // With --json, the same as one object on stdout.
+    const Outcome json = ctl.run(c.arguments + QStringList{"--json"});
+    EXPECT_EQ(json.status, c.status) << json;
+    const QJsonObject object = json.json();
+    EXPECT_EQ(object["exit_status"].toInt(), c.status);
+    EXPECT_EQ(object["reason"].toString(), c.reason);
+    EXPECT_EQ("velkast-ctl: " + object["error"].toString(), outcome.err.section('\n', 0, 0));
     EXPECT_EQ(line.drain(), "");
+    ::close(nullOpen);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CtlFaults, ::testing::ValuesIn(faultCases),
@@ -752,14 +851,25 @@ TEST(CtlHelp, NamesTheCommandsAndThatSetPresses)
     CtlProgram ctl;
     const Outcome outcome = ctl.run({"--help"});
     EXPECT_EQ(outcome.status, 0) << outcome;
-    for (const char* word : {"ports", "press N", "set N=on|off", "monitor", "set presses", "--port",
-                             "--timeout", "--retries", "--json", "--quiet", "77"})
+    for (const char* word :
+         {"ports", "press N", "set N=on|off", "monitor", "set presses", "--port", "--timeout", "--retries",
+          "--json", "--quiet", "--probe", "exclusive mode", "77"})
         EXPECT_TRUE(outcome.out.contains(word)) << word;
 }
 
 // ---- monitor ---------------------------------------------------------------------------------
 
-TEST(CtlMonitor, JsonLinesWithTimeStampsAndStatesUntilSigterm)
+// Ctrl+C, a stop by the system, and the terminal or ssh session closing all end it cleanly.
+struct StopCase {
+    const char* name;
+    int signal;
+};
+
+const StopCase stopCases[] = {{"Sigint", SIGINT}, {"Sigterm", SIGTERM}, {"Sighup", SIGHUP}};
+
+class CtlMonitorStop : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(CtlMonitorStop, JsonLinesWithTimeStampsAndStatesUntilTheSignal)
 {
     test::PseudoTerminal module;
     const QString device = test::devicePath(module);
@@ -817,15 +927,21 @@ TEST(CtlMonitor, JsonLinesWithTimeStampsAndStatesUntilSigterm)
         previous = at;
     }
 
-    monitor.terminate();
+    ASSERT_EQ(::kill(pid_t(monitor.processId()), GetParam().signal), 0);
     ASSERT_TRUE(monitor.waitForFinished(10000));
     EXPECT_EQ(monitor.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(monitor.exitCode(), 0) << monitor.readAllStandardError().toStdString();
-    // Closed cleanly: free for the next program, and nothing was sent.
+    // Closed cleanly: its lock file removed and exclusive mode cleared (a killed program leaves both),
+    // free for the next program, and nothing was sent.
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/var/lock/LCK..") + device.mid(5).replace(u'/', u'_')));
+    EXPECT_FALSE(serial::test::exclusiveMode(device));
     EXPECT_TRUE(serial::claimDevice(device).isFree());
     EXPECT_EQ(module.drain(), "");
     ctl.expectSettingsUntouched();
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, CtlMonitorStop, ::testing::ValuesIn(stopCases),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(CtlMonitor, TextLinesAndTheLostDevice)
 {

@@ -318,7 +318,7 @@ TEST_F(ComPort, FailedOpenThrowsNamingThePortAndLeavesItClosed)
         {"no device mapped", QString(), 8, QStringLiteral("no device")},
         {"device missing", QStringLiteral("/dev/velkast-no-such-device"), 8,
          QStringLiteral("(/dev/velkast-no-such-device)")},
-        {"not a terminal", QStringLiteral("/dev/null"), 8, QStringLiteral("(/dev/null)")},
+        {"not a terminal", QStringLiteral("/dev/null"), 8, QStringLiteral("(/dev/null): not a serial port")},
         // Refused before the device is touched: a pseudo-terminal would take whatever it is given.
         {"settings out of range", devicePath(com4), 9,
          "(" + devicePath(com4) + "): unsupported line settings"},
