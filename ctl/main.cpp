@@ -131,7 +131,7 @@ Commands:
                      window's scan does (its DTR and RTS rise meanwhile)
   press N [N...]     for each output N (1 to 8) in order, send what the window's
                      OUTN button sends and wait for the remote unit's answer-back
-                     naming output N; print the state it reports
+                     to that command; print the state it reports
   set N=on|off [...] press output N until its answer-back reports the wanted
                      state: set presses (once when the first answer-back shows the
                      state, twice at most; the second press only when the answer-back
@@ -165,12 +165,12 @@ Exit status:
   0   every output confirmed in the wanted state (monitor: stopped)
   64  a mistake in the words
   65  an answer-back for the output cannot be decoded
-  69  no such port, or no device behind it
+  69  no such port, no device behind it, or the device is no serial port
   74  the device was lost, or an input/output error
   75  the port is held by another program (a Velkast window included); the
       radio module refused the command (NG); no answer at all after the
-      retries; or the state is unknown: the module took the command and no
-      answer-back followed within the time-out
+      retries; the state is unknown: the module took the command and no
+      answer-back followed within the time-out; or a signal ended the wait
   76  set did not reach the wanted state in two presses
   77  permission denied (the remedy is on stderr)
 With --json every failure prints one object on stdout with exit_status, error and
