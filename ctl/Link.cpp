@@ -2,7 +2,6 @@
 
 #include "LineAssembler.h"
 #include "OutputCommand.h"
-#include "Outputs.h"
 #include "PortError.h"
 #include "TApdComPort.h"
 
@@ -46,10 +45,11 @@ Link::~Link() = default;
 void Link::open(quint16 comNumber)
 {
     port_->setComNumber(comNumber);
-    port_->setBaud(19200);
-    port_->setDataBits(8);
-    port_->setStopBits(1);
-    port_->setParity(serial::pNone);
+    // As the window's OPEN sets them.
+    port_->setBaud(serial::radioLine.baud);
+    port_->setDataBits(serial::radioLine.dataBits);
+    port_->setStopBits(serial::radioLine.stopBits);
+    port_->setParity(serial::radioLine.parity);
     port_->setOpen(true);
 }
 

@@ -56,7 +56,7 @@ public:
     explicit Link(serial::DeviceResolver devices, QObject* parent = nullptr);
     ~Link() override;
 
-    // Opens port n (19200 baud, 8 data bits, no parity, 1 stop bit) as the window's OPEN does.
+    // Opens port n with the radio module's line settings, as the window's OPEN does.
     void open(quint16 comNumber);
     // Lets every queued byte go (a command is never cut short), then closes.
     void close();

@@ -1,6 +1,7 @@
 #include "Outputs.h"
 
 #include "AnswerBack.h"
+#include "PortRange.h"
 
 #include <algorithm>
 #include <cctype>
@@ -51,7 +52,8 @@ std::optional<int> parseComName(std::string_view word)
         !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
     const int number = std::stoi(std::string{digits});
-    return number <= 32 ? std::optional<int>(number) : std::nullopt;
+    return number >= serial::firstComNumber && number <= serial::lastComNumber ? std::optional<int>(number)
+                                                                               : std::nullopt;
 }
 
 } // namespace velkast::ctl

@@ -1,5 +1,6 @@
 // velkast-ctl: switches, confirms and watches the outputs of the remote output unit from scripts,
 // beside the window and holding the port exactly as it does.
+#include "ExitStatus.h"
 #include "Link.h"
 #include "OutputCommand.h"
 #include "Outputs.h"
@@ -160,28 +161,49 @@ const char* const usageLine =
     "usage: velkast-ctl [--port COMn|DEVICE] [--timeout SECONDS] [--retries N] [--json] "
     "[--quiet] ports [--probe]|monitor|press N...|set N=on|off...";
 
-const char* const exitStatuses = R"(
-Exit status:
-  0   every output confirmed in the wanted state (monitor: stopped)
-  64  a mistake in the words
-  65  an answer-back for the output cannot be decoded
-  69  no such port, no device behind it, or the device is no serial port
-  74  the device was lost, or an input/output error
-  75  the port is held by another program (a Velkast window included); the
-      radio module refused the command (NG); no answer at all after the
-      retries; the state is unknown: the module took the command and no
-      answer-back followed within the time-out; or a signal ended the wait
-  76  set did not reach the wanted state in two presses
-  77  permission denied (the remedy is on stderr)
-With --json every failure prints one object on stdout with exit_status, error and
-reason: held, no_answer_back, state_unknown, refused, undecodable, not_reached,
-no_device, not_a_serial_port, permission, io, usage or interrupted.
-)";
+// `text` in lines of at most 80 characters, each after `indent`; the first after `first`.
+QString wrapped(const QString& first, const QString& indent, const QString& text)
+{
+    QString out = first;
+    qsizetype column = first.size();
+    bool lineEmpty = true;
+    for (const QString& word : text.split(u' ')) {
+        if (!lineEmpty && column + 1 + word.size() > 80) {
+            out += u'\n' + indent;
+            column = indent.size();
+            lineEmpty = true;
+        }
+        if (!lineEmpty) {
+            out += u' ';
+            ++column;
+        }
+        out += word;
+        column += word.size();
+        lineEmpty = false;
+    }
+    return out + u'\n';
+}
+
+// The exit statuses and the reason words, as --help ends.
+QString exitStatusHelp()
+{
+    QString text = QStringLiteral("\nExit status:\n");
+    for (const ExitStatusMeaning& entry : exitStatusMeanings)
+        text += wrapped(QStringLiteral("  %1  ").arg(int(entry.status), 2), QString(6, u' '),
+                        QString::fromUtf8(entry.meaning));
+    QStringList words;
+    for (const FailureKind& kind : failureKinds)
+        words << QString::fromLatin1(kind.word);
+    return text + wrapped({}, {},
+                          QStringLiteral("With --json every failure prints one object on stdout with "
+                                         "exit_status, error and reason: %1.")
+                              .arg(words.join(QStringLiteral(", "))));
+}
 
 // The settings file beside the window's executable, which is this program's folder too.
 QString settingsPath()
 {
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Velkast.ini"));
+    return settings::windowSettingsFileIn(QCoreApplication::applicationDirPath());
 }
 
 // A missing file is no value; one that exists but cannot be read is a fault, not silence.
@@ -216,7 +238,7 @@ PortChoice choosePort(const Call& call)
     } else {
         const QString path = settingsPath();
         requireReadableSettings(path);
-        name = settings::readSetting(path, "Comport", "ComName");
+        name = settings::readSetting(path, settings::rememberedPortSection, settings::rememberedPortKey);
         if (name.isEmpty())
             throw Failure{FailureReason::Usage,
                           QStringLiteral("no port: give --port COMn or --port DEVICE (%1 remembers none)")
@@ -550,7 +572,7 @@ int run(QCoreApplication& application)
     if (!parser.parse(application.arguments()))
         return usage(parser.errorText());
     if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
-        printOut(parser.helpText() + QString::fromUtf8(exitStatuses));
+        printOut(parser.helpText() + exitStatusHelp());
         return exitOk;
     }
     if (parser.isSet(version)) {

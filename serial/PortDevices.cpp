@@ -1,5 +1,7 @@
 #include "PortDevices.h"
 
+#include "PortRange.h"
+
 #include "SettingsFile.h"
 
 #include <array>
@@ -18,7 +20,7 @@ namespace {
         return QStringLiteral("/dev/ttyS%1").arg(comNumber - 1);
     if (comNumber >= 9 && comNumber <= 20)
         return QStringLiteral("/dev/ttyUSB%1").arg(comNumber - 9);
-    if (comNumber >= 21 && comNumber <= 32)
+    if (comNumber >= 21 && comNumber <= lastComNumber)
         return QStringLiteral("/dev/ttyACM%1").arg(comNumber - 21);
     return {};
 }
@@ -45,24 +47,24 @@ DeviceResolver defaultDeviceResolver()
 
 DeviceResolver devicesIn(const settings::SettingsSnapshot& file, const QString& settingsFile)
 {
-    constexpr quint16 mapped = 32;
+    constexpr quint16 mapped = lastComNumber;
     auto devices = std::make_shared<std::array<QString, mapped + 1>>();
 #ifndef Q_OS_WIN
     std::vector<std::string> names;
-    for (quint16 n = 1; n <= mapped; ++n)
+    for (quint16 n = firstComNumber; n <= mapped; ++n)
         names.push_back("COM" + std::to_string(n));
     const std::vector<QString> pinned =
         file.values("Devices", std::vector<std::string_view>(names.begin(), names.end()));
-    for (quint16 n = 1; n <= mapped; ++n)
+    for (quint16 n = firstComNumber; n <= mapped; ++n)
         (*devices)[n] = pinned[n - 1].isNull() ? fixedDevice(n) : pinned[n - 1];
 #else
     Q_UNUSED(file);
-    for (quint16 n = 1; n <= mapped; ++n)
+    for (quint16 n = firstComNumber; n <= mapped; ++n)
         (*devices)[n] = deviceForPort(n, settingsFile);
 #endif
     return [devices, settingsFile](quint16 comNumber) {
-        return comNumber >= 1 && comNumber <= mapped ? (*devices)[comNumber]
-                                                     : deviceForPort(comNumber, settingsFile);
+        return comNumber >= firstComNumber && comNumber <= mapped ? (*devices)[comNumber]
+                                                                  : deviceForPort(comNumber, settingsFile);
     };
 }
 

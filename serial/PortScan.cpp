@@ -1,5 +1,7 @@
 #include "PortScan.h"
 
+#include "PortRange.h"
+
 #include "PortScanPlatform.h"
 
 #include <optional>
@@ -59,7 +61,7 @@ QStringList scanPorts(const DeviceResolver& devices, QStringList* leftOut, QStri
 {
     ShowPortsInUse = false;
     QStringList ports;
-    for (quint16 n = 0; n <= 32; ++n) {
+    for (quint16 n = 0; n <= lastComNumber; ++n) {
         QString whyNot;
         QString note;
         if (availability(n, devices, &whyNot, &note)) {
@@ -76,7 +78,7 @@ std::vector<PortLook> lookAtPorts(const DeviceResolver& devices, Looking how)
 {
     const Question question = how == Looking::WithoutOpening ? Question::WithoutOpening : Question::ByOpening;
     std::vector<PortLook> ports;
-    for (quint16 n = 1; n <= 32; ++n) {
+    for (quint16 n = firstComNumber; n <= lastComNumber; ++n) {
         if (std::optional<PortLook> port = look(n, devices, question))
             ports.push_back(std::move(*port));
     }

@@ -16,6 +16,15 @@ namespace velkast::serial {
 
 enum TParity { pNone, pOdd, pEven, pMark, pSpace };
 
+// The radio module's line: 19200 baud, 8 data bits, no parity, 1 stop bit.
+struct LineSettings {
+    qint32 baud;
+    int dataBits;
+    TParity parity;
+    int stopBits;
+};
+inline constexpr LineSettings radioLine{19200, 8, pNone, 1};
+
 // The serial-port component the window owns: one port, addressed by its
 // number, opened with the line settings stored before the open.
 class TApdComPort : public QObject {
@@ -83,10 +92,10 @@ private:
     QString device_;              // the device of the latest open, for messages
     QSerialPort* port_ = nullptr; // child of this object
     quint16 comNumber_ = 0;
-    qint32 baud_ = 19200;
-    int dataBits_ = 8;
-    int stopBits_ = 1;
-    TParity parity_ = pNone;
+    qint32 baud_ = radioLine.baud;
+    int dataBits_ = radioLine.dataBits;
+    int stopBits_ = radioLine.stopBits;
+    TParity parity_ = radioLine.parity;
     bool opening_ = false;         // errors while opening are the open's own
     bool lost_ = false;            // the device went away; the close is on its way
     bool lockFileRemoved_ = false; // the port component's lock file, put where nobody looks, is gone

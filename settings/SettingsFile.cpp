@@ -4,6 +4,7 @@
 #include "ProfileText.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -38,6 +39,11 @@ QString settingsFilePathFor(const QString& executablePath)
 QString settingsFilePath()
 {
     return settingsFilePathFor(QCoreApplication::applicationFilePath());
+}
+
+QString windowSettingsFileIn(const QString& folder)
+{
+    return settingsFilePathFor(QDir(folder).filePath(QStringLiteral("Velkast")));
 }
 
 SettingsWriteError::SettingsWriteError(const QString& path)

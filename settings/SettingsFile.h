@@ -25,6 +25,14 @@ namespace velkast::settings {
 QString settingsFilePathFor(const QString& executablePath);
 QString settingsFilePath(); // for the running executable
 
+// The window remembers its port in its settings file: section "Comport", key "ComName".
+inline constexpr std::string_view rememberedPortSection = "Comport";
+inline constexpr std::string_view rememberedPortKey = "ComName";
+
+// The window's settings file in `folder`, where its executable "Velkast" lies: the file that the
+// programs beside it read.
+QString windowSettingsFileIn(const QString& folder);
+
 // The settings file as read once: any number of values come from one read.
 class SettingsSnapshot {
 public:

@@ -1,8 +1,8 @@
 #include "PortSetting.h"
 
 namespace {
-constexpr const char* section = "Comport";
-constexpr const char* key = "ComName";
+constexpr auto section = velkast::settings::rememberedPortSection;
+constexpr auto key = velkast::settings::rememberedPortKey;
 } // namespace
 
 QString readPortSetting(const QString& iniPath)

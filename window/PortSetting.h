@@ -4,7 +4,7 @@
 
 #include <QString>
 
-// The remembered port: section "Comport", key "ComName" of the settings file.
+// The remembered port, in the settings file's section and key for it.
 
 using velkast::settings::SettingsWriteError;
 

@@ -173,10 +173,10 @@ void TForm4::Button1Click()
     // A change of number while open reopens on the new port; its failure is
     // not ours to catch here and reaches the error report.
     ApdComPort1->setComNumber(static_cast<quint16>(portNumber));
-    ApdComPort1->setBaud(19200);
-    ApdComPort1->setDataBits(8);
-    ApdComPort1->setStopBits(1);
-    ApdComPort1->setParity(serial::pNone);
+    ApdComPort1->setBaud(serial::radioLine.baud);
+    ApdComPort1->setDataBits(serial::radioLine.dataBits);
+    ApdComPort1->setStopBits(serial::radioLine.stopBits);
+    ApdComPort1->setParity(serial::radioLine.parity);
     try {
         ApdComPort1->setOpen(true);
         log(ApdComPort1->Open() ? QStringLiteral("COMPORT OPEN OK") : QStringLiteral("COMPORT OPEN NG"));

@@ -1,0 +1,88 @@
+#pragma once
+
+// velkast-ctl's exit statuses and the reason words of its failures: standard C++ only.
+
+#include <array>
+#include <string_view>
+
+namespace velkast::ctl {
+
+// The exit statuses (BSD sysexits), so that scripts and schedulers can tell the cases apart.
+enum ExitStatus : int {
+    exitOk = 0,
+    exitUsage = 64,       // a mistake in the words
+    exitDataError = 65,   // an answer-back that cannot be decoded for the output asked
+    exitUnavailable = 69, // no such port, or no device behind it
+    exitIoError = 74,     // the device was lost, or a read or write failed
+    exitTempFail = 75,    // held, refused, no answer, the state unknown, or interrupted
+    exitProtocol = 76,    // `set` did not reach the wanted state in two presses
+    exitNoPermission = 77,
+};
+
+// Why a call failed, as one word for scripts: several reasons share an exit status.
+enum class FailureReason {
+    Held,           // another program holds the port
+    NoAnswerBack,   // neither the module nor the unit answered any command
+    StateUnknown,   // the module took the command and no answer-back followed in time
+    Refused,        // the module refused the command ("NG")
+    Undecodable,    // an answer-back came that names no output
+    NotReached,     // `set` did not reach the wanted state
+    NoDevice,       // no such port, or no device behind it
+    NotASerialPort, // the device is no serial port
+    Permission,     // this user may not open the device
+    Io,             // the device was lost, or a read or write failed
+    Usage,          // a mistake in the words
+    Interrupted,    // a signal ended the call while it waited
+};
+
+struct FailureKind {
+    FailureReason reason;
+    std::string_view word;
+    ExitStatus status;
+};
+
+inline constexpr std::array<FailureKind, 12> failureKinds{{
+    {FailureReason::Held, "held", exitTempFail},
+    {FailureReason::NoAnswerBack, "no_answer_back", exitTempFail},
+    {FailureReason::StateUnknown, "state_unknown", exitTempFail},
+    {FailureReason::Refused, "refused", exitTempFail},
+    {FailureReason::Undecodable, "undecodable", exitDataError},
+    {FailureReason::NotReached, "not_reached", exitProtocol},
+    {FailureReason::NoDevice, "no_device", exitUnavailable},
+    {FailureReason::NotASerialPort, "not_a_serial_port", exitUnavailable},
+    {FailureReason::Permission, "permission", exitNoPermission},
+    {FailureReason::Io, "io", exitIoError},
+    {FailureReason::Usage, "usage", exitUsage},
+    {FailureReason::Interrupted, "interrupted", exitTempFail},
+}};
+
+constexpr const FailureKind& failureKind(FailureReason reason)
+{
+    for (const FailureKind& kind : failureKinds) {
+        if (kind.reason == reason)
+            return kind;
+    }
+    return failureKinds.back();
+}
+
+// What each status means, for --help.
+struct ExitStatusMeaning {
+    ExitStatus status;
+    std::string_view meaning;
+};
+
+inline constexpr std::array<ExitStatusMeaning, 8> exitStatusMeanings{{
+    {exitOk, "every output confirmed in the wanted state (monitor: stopped)"},
+    {exitUsage, "a mistake in the words"},
+    {exitDataError, "an answer-back for the output cannot be decoded"},
+    {exitUnavailable, "no such port, no device behind it, or the device is no serial port"},
+    {exitIoError, "the device was lost, or an input/output error"},
+    {exitTempFail, "the port is held by another program (a Velkast window included); the radio module "
+                   "refused the command (NG); no answer at all after the retries; the state is unknown: "
+                   "the module took the command and no answer-back followed within the time-out; or a "
+                   "signal ended the wait"},
+    {exitProtocol, "set did not reach the wanted state in two presses"},
+    {exitNoPermission, "permission denied (the remedy is on stderr)"},
+}};
+
+} // namespace velkast::ctl
