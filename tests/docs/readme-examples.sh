@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Runs velkast-ctl's examples exactly as the README shows them (the sh block after the marker
+# Runs velkast-ctl's examples exactly as its page shows them (the sh block after the marker
 # "<!-- readme-examples -->"), against the simulated radio module, and checks what the unit holds.
-#   readme-examples.sh README VELKAST_CTL VELKAST_SIM
+#   readme-examples.sh PAGE VELKAST_CTL VELKAST_SIM
 set -euo pipefail
-readme=$1 ctl=$2 sim=$3
+page=$1 ctl=$2 sim=$3
 
 work=$(mktemp -d)
 sims=()
@@ -22,8 +22,8 @@ fail() {
 examples=$(awk '/<!-- readme-examples -->/ { found = 1; next }
                 found && /^```sh$/ { inside = 1; next }
                 inside && /^```$/ { exit }
-                inside { print }' "$readme")
-[[ -n $examples ]] || fail "no examples after the marker in $readme"
+                inside { print }' "$page")
+[[ -n $examples ]] || fail "no examples after the marker in $page"
 cron=$(grep -E '^[0-9*]' <<<"$examples")
 loop=$(sed -n '/^set -o pipefail$/,/^done$/p' <<<"$examples")
 record=$(grep -E '^velkast-ctl monitor' <<<"$examples")
