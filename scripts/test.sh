@@ -4,7 +4,7 @@
 #   scripts/test.sh                  all of it
 #   scripts/test.sh release          the formatting and the given presets only (release, sanitize, fuzz)
 # The checks on the machine's own UART (label uart) run only when VELKAST_UART names the device: see
-# README, Tests.
+# docs/tests.md.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 scripts/install-deps.sh

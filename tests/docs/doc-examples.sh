@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs velkast-ctl's examples exactly as its page shows them (the sh block after the marker
-# "<!-- readme-examples -->"), against the simulated radio module, and checks what the unit holds.
-#   readme-examples.sh PAGE VELKAST_CTL VELKAST_SIM
+# "<!-- ctl-examples -->"), against the simulated radio module, and checks what the unit holds.
+#   doc-examples.sh PAGE VELKAST_CTL VELKAST_SIM
 set -euo pipefail
 page=$1 ctl=$2 sim=$3
 
@@ -19,7 +19,7 @@ fail() {
 }
 
 # The examples, as written.
-examples=$(awk '/<!-- readme-examples -->/ { found = 1; next }
+examples=$(awk '/<!-- ctl-examples -->/ { found = 1; next }
                 found && /^```sh$/ { inside = 1; next }
                 inside && /^```$/ { exit }
                 inside { print }' "$page")
