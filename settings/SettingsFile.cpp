@@ -165,7 +165,7 @@ void writeSetting(const QString& path, std::string_view section, std::string_vie
 
     std::string updated;
     try {
-        updated = writeValue(old, section, key, encoded(value, encodingOf(old)), platformLineEnd);
+        updated = writeValue(old, section, key, encoded(value, encodingOf(old)), detail::platformLineEnd());
     } catch (const std::invalid_argument&) {
         throw SettingsWriteError(path);
     }

@@ -2,12 +2,17 @@
 
 // The platform's half of the settings file (SettingsFile_unix.cpp, SettingsFile_win.cpp).
 
+#include "ProfileText.h"
+
 #include <QFile>
 #include <QString>
 
 #include <optional>
 
 namespace velkast::settings::detail {
+
+// The platform's own line end for new files.
+LineEnd platformLineEnd();
 
 // Where the file name begins in a path: after its last folder separator.
 qsizetype fileNameStart(const QString& path);

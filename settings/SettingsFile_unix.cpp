@@ -7,6 +7,11 @@
 
 namespace velkast::settings::detail {
 
+LineEnd platformLineEnd()
+{
+    return LineEnd::Lf;
+}
+
 qsizetype fileNameStart(const QString& path)
 {
     return path.lastIndexOf(QLatin1Char('/')) + 1;

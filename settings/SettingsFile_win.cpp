@@ -6,6 +6,11 @@
 
 namespace velkast::settings::detail {
 
+LineEnd platformLineEnd()
+{
+    return LineEnd::CrLf;
+}
+
 qsizetype fileNameStart(const QString& path)
 {
     return std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\'))) + 1;
