@@ -97,7 +97,7 @@ private:
     bool lost_ = false;            // the device went away; the close is on its way
     bool lockFileRemoved_ = false; // the port component's lock file, put where nobody looks, is gone
     // Held while open, beside QSerialPort's lock file and exclusive mode: the flock that
-    // picocom and its kind look for.
+    // picocom and its kind look for (on Windows it holds nothing).
     DeviceClaim claim_;
 };
 
