@@ -8,7 +8,7 @@
 // program's windows as a window manager's close button does, so the main
 // window's destruction stores the port and closes it before the program ends.
 // The signal handler only writes to a socket; the event loop does the closing.
-// Unix only.
+// On Windows it catches nothing.
 class TerminationSignals {
 public:
     TerminationSignals();

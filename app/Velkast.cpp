@@ -1,20 +1,15 @@
 // The program body: the application, its one window, and the message loop.
+#include "TerminationSignals.h"
 #include "Unit4.h"
 
 #include <QApplication>
-
-#ifndef Q_OS_WIN
-#include "TerminationSignals.h"
-#endif
 
 int main(int argc, char* argv[])
 {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velkast"));
-#ifndef Q_OS_WIN
     // Outlives the window, so a signal can still end an error report shown while it is destroyed.
     const TerminationSignals closeOnSignal;
-#endif
     TForm4 Form4; // runs FormCreate: port scan, log cleared, remembered port selected
     Form4.show();
     return QApplication::exec();

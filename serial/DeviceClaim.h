@@ -1,40 +1,18 @@
 #pragma once
 
-// Unix only: on Windows the system itself refuses a second opener of a serial device.
+#include "DeviceState.h"
 
 #include <QString>
 
 namespace velkast::serial {
-
-// What looking at a device found.
-enum class DeviceState {
-    Free,             // nothing keeps it from this program
-    Missing,          // no such device (a dangling link included)
-    Held,             // another program holds it by one of the conventions
-    PermissionDenied, // this user may not open it for reading and writing
-    Unusable,         // exists but cannot serve as a serial port (not a terminal, no hardware)
-};
-
-// What can be told of a device without opening it, so without moving a modem line: whether it
-// exists, whether it is a terminal at all (sysfs, or a pseudo-terminal's major number), its lock
-// files, its flock as /proc/locks shows it, the processes that have it open as far as this user
-// may see them in /proc (a serial port that another program has open is held; a pseudo-terminal,
-// without modem lines, is not), and whether this user may read and write it. Free here means only
-// that none of these keeps it from use: exclusive mode, and a terminal device with no hardware
-// behind it, show only when it is opened.
-struct DeviceLook {
-    DeviceState state = DeviceState::Missing;
-    QString canonicalPath; // the device behind every name of it; empty when missing
-    QString why;           // for people, when not free
-};
-DeviceLook lookAtDevice(const QString& device);
 
 // What looking at a device found and, when it is free, this program's hold on it.
 //
 // Linux serial programs agree on three signs that a device is in use, and honour none of them
 // unless they ask: a lock file naming a live process (QSerialPort, minicom), an flock on the device
 // (picocom) and the terminal's exclusive mode, which root passes unless it asks. The availability
-// check and the open both come here, so they never disagree.
+// check and the open both come here, so they never disagree. On Windows the system itself refuses
+// a second opener: a claim there is always free, holds nothing and names the device as given.
 class DeviceClaim {
 public:
     // Free: and flocked by this claim until it is released.
@@ -81,12 +59,5 @@ private:
 // has it open, the mode holds nothing) and its flock. A held device is closed again at once, which
 // drops no mode or lock of another program's.
 DeviceClaim claimDevice(const QString& device);
-
-// Where the lock folder cannot be written, the port component puts its lock file into the next
-// folder of its list that it may write (the system's temporary folder), where no program looks for
-// it: this program's own lock file for the device is removed from there. The device is still held
-// by flock and exclusive mode.
-// True when one was removed.
-bool removeMisplacedLockFile(const QString& canonicalPath);
 
 } // namespace velkast::serial

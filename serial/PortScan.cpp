@@ -36,18 +36,8 @@ bool availability(quint16 comNumber, const DeviceResolver& devices, QString* why
         look(comNumber, devices, ShowPortsInUse ? Question::Exists : Question::ByOpening);
     if (!port)
         return false;
-#ifdef Q_OS_WIN
-    // Held ports count only with ShowPortsInUse on, and name no reason.
-    Q_UNUSED(whyNot);
-    Q_UNUSED(note);
+    detail::explainAvailability(*port, whyNot, note);
     return port->state == PortLook::State::Free;
-#else
-    if (whyNot && (port->state == PortLook::State::Held || port->state == PortLook::State::PermissionDenied))
-        *whyNot = port->why;
-    if (note)
-        *note = port->note;
-    return port->state == PortLook::State::Free;
-#endif
 }
 
 } // namespace

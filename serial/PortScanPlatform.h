@@ -17,4 +17,8 @@ enum class Question {
 // How the port (its number and device set) looks; nothing when its device does not exist.
 std::optional<PortLook> lookAtPortDevice(PortLook port, Question question);
 
+// What the scan tells of a port it looked at: why it is left out although its device exists (held
+// by another program, or refused), and a note for a listed one, where the platform says.
+void explainAvailability(const PortLook& port, QString* whyNot, QString* note);
+
 } // namespace velkast::serial::detail

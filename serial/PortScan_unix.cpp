@@ -1,4 +1,5 @@
 #include "DeviceClaim.h"
+#include "DeviceLook.h"
 #include "PortScanPlatform.h"
 
 #include <QFileInfo>
@@ -43,6 +44,14 @@ std::optional<PortLook> lookAtPortDevice(PortLook port, Question question)
         break;
     }
     return port;
+}
+
+void explainAvailability(const PortLook& port, QString* whyNot, QString* note)
+{
+    if (whyNot && (port.state == PortLook::State::Held || port.state == PortLook::State::PermissionDenied))
+        *whyNot = port.why;
+    if (note)
+        *note = port.note;
 }
 
 } // namespace velkast::serial::detail

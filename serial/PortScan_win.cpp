@@ -39,4 +39,9 @@ std::optional<PortLook> lookAtPortDevice(PortLook port, Question question)
     return port;
 }
 
+// Held ports count only with ShowPortsInUse on, and name no reason.
+void explainAvailability(const PortLook&, QString*, QString*)
+{
+}
+
 } // namespace velkast::serial::detail

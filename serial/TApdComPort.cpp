@@ -1,5 +1,7 @@
 #include "TApdComPort.h"
 
+#include "TApdComPortPlatform.h"
+
 #include <QSerialPort>
 
 #include <algorithm>
@@ -142,9 +144,6 @@ void TApdComPort::openPort()
                        .arg(stopBits_));
 
     device_ = device;
-#ifdef Q_OS_WIN
-    port_->setPortName(device);
-#else
     // Nothing may touch a device another program holds, and QSerialPort's own lock file
     // is named after the device it is given: the canonical one, so every name of a device
     // gets the same lock.
@@ -165,7 +164,6 @@ void TApdComPort::openPort()
     // on (its open failing included), the claim's release clears it.
     claim_.ownExclusiveMode();
     port_->setPortName(claim_.canonicalPath());
-#endif
     // Set before the open, the line settings are applied by it: the open fails if the device refuses them.
     port_->setReadBufferSize(InSize);
     port_->setBaudRate(baud_);
@@ -177,9 +175,7 @@ void TApdComPort::openPort()
     opening_ = true;
     const bool opened = port_->open(QIODevice::ReadWrite);
     if (opened) {
-#ifndef Q_OS_WIN
-        lockFileRemoved_ = removeMisplacedLockFile(claim_.canonicalPath());
-#endif
+        lockFileRemoved_ = detail::removeLockFileOutOfSight(claim_.canonicalPath());
         // A device without modem-control lines (a pseudo-terminal) refuses these; it still works.
         port_->setDataTerminalReady(true);
         port_->setRequestToSend(true);
@@ -191,11 +187,8 @@ void TApdComPort::openPort()
         PortError::Cause cause = PortError::Cause::Other;
         if (port_->error() == QSerialPort::DeviceNotFoundError)
             cause = PortError::Cause::NoDevice;
-#ifdef Q_OS_WIN
-        // The system itself refuses a second opener, with "access denied".
-        else if (port_->error() == QSerialPort::PermissionError)
+        else if (detail::refusalMeansHeld(port_->error()))
             cause = PortError::Cause::Held;
-#endif
         closePort();
         throw fail(reason, cause);
     }
@@ -221,9 +214,7 @@ void TApdComPort::closePort()
         }
     }
     lockFileRemoved_ = false;
-#ifndef Q_OS_WIN
     claim_.release();
-#endif
 }
 
 void TApdComPort::onPortError(int error)

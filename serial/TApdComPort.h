@@ -1,11 +1,8 @@
 #pragma once
 
+#include "DeviceClaim.h"
 #include "PortDevices.h"
 #include "PortError.h"
-
-#ifndef Q_OS_WIN
-#include "DeviceClaim.h"
-#endif
 
 #include <QObject>
 #include <QString>
@@ -99,11 +96,9 @@ private:
     bool opening_ = false;         // errors while opening are the open's own
     bool lost_ = false;            // the device went away; the close is on its way
     bool lockFileRemoved_ = false; // the port component's lock file, put where nobody looks, is gone
-#ifndef Q_OS_WIN
     // Held while open, beside QSerialPort's lock file and exclusive mode: the flock that
-    // picocom and its kind look for.
+    // picocom and its kind look for (on Windows it holds nothing).
     DeviceClaim claim_;
-#endif
 };
 
 } // namespace velkast::serial

@@ -40,12 +40,4 @@ std::vector<std::optional<std::string>> readValues(std::string_view file, std::s
 std::string writeValue(std::string_view file, std::string_view section, std::string_view key,
                        std::string_view value, LineEnd newLineEnd);
 
-// The platform's own line end for new files.
-constexpr LineEnd platformLineEnd =
-#ifdef _WIN32
-    LineEnd::CrLf;
-#else
-    LineEnd::Lf;
-#endif
-
 } // namespace velkast::settings

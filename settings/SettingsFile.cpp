@@ -2,35 +2,22 @@
 
 #include "FileReplace.h"
 #include "ProfileText.h"
+#include "SettingsFilePlatform.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#include <algorithm>
 #include <optional>
 #include <string>
-
-#ifndef Q_OS_WIN
-#include <cerrno>
-#include <climits>
-#include <sys/file.h>
-#include <unistd.h>
-#endif
 
 namespace velkast::settings {
 
 QString settingsFilePathFor(const QString& executablePath)
 {
     // Only a dot in the file name itself starts an extension, never one in a folder name.
-#ifdef Q_OS_WIN
-    const qsizetype nameStart = std::max(executablePath.lastIndexOf(QLatin1Char('/')),
-                                         executablePath.lastIndexOf(QLatin1Char('\\'))) +
-                                1;
-#else
-    const qsizetype nameStart = executablePath.lastIndexOf(QLatin1Char('/')) + 1;
-#endif
+    const qsizetype nameStart = detail::fileNameStart(executablePath);
     const qsizetype dot = executablePath.lastIndexOf(QLatin1Char('.'));
     const QString stem = dot >= nameStart ? executablePath.left(dot) : executablePath;
     return stem + QStringLiteral(".ini");
@@ -61,13 +48,8 @@ std::optional<std::string> readFile(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-#ifndef Q_OS_WIN
-    // A copy of this program writing the file in place holds it locked meanwhile: its half-written
-    // file is never read (and never made the base of another write). Waited for briefly only.
-    for (int attempt = 0;
-         attempt < 300 && ::flock(file.handle(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK; ++attempt)
-        ::usleep(10'000);
-#endif
+    // A half-written file is never read (and never made the base of another write).
+    detail::waitForWriterInPlace(file);
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return std::nullopt;
@@ -120,22 +102,10 @@ std::optional<QString> endOfLinks(const QString& path)
         const QFileInfo info(at);
         if (!info.isSymLink())
             return at;
-#ifdef Q_OS_WIN
-        at = info.symLinkTarget();
-#else
-        // The target as the system follows it: ".." after a link to a folder is that folder's parent,
-        // which a tidied path would get wrong.
-        const QByteArray native = QFile::encodeName(at);
-        QByteArray target(PATH_MAX, '\0');
-        const ssize_t size =
-            ::readlink(native.constData(), target.data(), static_cast<std::size_t>(target.size()));
-        if (size <= 0 || size >= target.size())
+        const std::optional<QString> target = detail::linkTarget(at);
+        if (!target)
             return std::nullopt;
-        target.truncate(size);
-        if (!target.startsWith('/'))
-            target.prepend(native.left(native.lastIndexOf('/') + 1));
-        at = QFile::decodeName(target);
-#endif
+        at = *target;
     }
     return std::nullopt;
 }
@@ -195,7 +165,7 @@ void writeSetting(const QString& path, std::string_view section, std::string_vie
 
     std::string updated;
     try {
-        updated = writeValue(old, section, key, encoded(value, encodingOf(old)), platformLineEnd);
+        updated = writeValue(old, section, key, encoded(value, encodingOf(old)), detail::platformLineEnd());
     } catch (const std::invalid_argument&) {
         throw SettingsWriteError(path);
     }

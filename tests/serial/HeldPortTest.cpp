@@ -20,7 +20,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <iostream>
+#include <ostream>
+#include <string>
 #include <vector>
 
 using namespace velkast::serial;
@@ -80,40 +81,51 @@ protected:
     void TearDown() override { ShowPortsInUse = true; }
 };
 
+struct ConventionCase {
+    const char* what;
+    Hold how;
+    bool namesProcess; // else only exclusive mode tells
+    bool held;
+};
+
+void PrintTo(const ConventionCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
+class HeldByConvention : public HeldPort, public testing::WithParamInterface<ConventionCase> {};
+
 // Each convention another program may hold a device by keeps it out of the list and refuses the
 // open, whoever runs the test; looking leaves the other program's hold as it was.
-TEST_F(HeldPort, EachConventionKeepsTheDeviceOutAndLookingLeavesTheHoldAlone)
+TEST_P(HeldByConvention, KeepsTheDeviceOutAndLookingLeavesTheHoldAlone)
 {
-    struct Case {
-        const char* what;
-        Hold how;
-        bool namesProcess; // else only exclusive mode tells
-        bool held;
-    };
-    for (const Case& c : {Case{"another Qt program", Hold::QSerialPort, true, true},
-                          Case{"flock (picocom)", Hold::Flock, true, true},
-                          Case{"exclusive mode", Hold::ExclusiveMode, false, true},
-                          Case{"live lock file (minicom)", Hold::LockFile, true, true},
-                          Case{"merely open (cat)", Hold::OpenOnly, false, false}}) {
-        SCOPED_TRACE(c.what);
-        if (c.how == Hold::LockFile && !whyNoLockFiles().isEmpty()) {
-            std::cout << "[ SKIPPED  ] " << c.what << ": " << whyNoLockFiles().toStdString() << '\n';
-            continue;
-        }
-        PseudoTerminal pty;
-        const QString device = devicePath(pty);
-        PortHolder holder(device, c.how);
-        ASSERT_TRUE(holder.holds()) << holder.failure().toStdString();
-
-        const QString why = QStringLiteral("COM7 (%1): held by another program (%2)")
-                                .arg(device, c.namesProcess ? processText(holder.pid())
-                                                            : QStringLiteral("in exclusive mode"));
-        const QStringList expected =
-            c.held ? QStringList{why, why} : QStringList{QStringLiteral("COM7"), QStringLiteral("opened")};
-        EXPECT_EQ(scanAndOpen(device), expected);
-        EXPECT_TRUE(holder.intact());
+    const ConventionCase& c = GetParam();
+    if (c.how == Hold::LockFile) {
+        if (const QString whyNot = whyNoLockFiles(); !whyNot.isEmpty())
+            GTEST_SKIP() << whyNot.toStdString();
     }
+    PseudoTerminal pty;
+    const QString device = devicePath(pty);
+    PortHolder holder(device, c.how);
+    ASSERT_TRUE(holder.holds()) << holder.failure().toStdString();
+
+    const QString why =
+        QStringLiteral("COM7 (%1): held by another program (%2)")
+            .arg(device, c.namesProcess ? processText(holder.pid()) : QStringLiteral("in exclusive mode"));
+    const QStringList expected =
+        c.held ? QStringList{why, why} : QStringList{QStringLiteral("COM7"), QStringLiteral("opened")};
+    EXPECT_EQ(scanAndOpen(device), expected);
+    EXPECT_TRUE(holder.intact());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Conventions, HeldByConvention,
+    testing::Values(ConventionCase{"AnotherQtProgram", Hold::QSerialPort, true, true},
+                    ConventionCase{"FlockAsPicocomTakesIt", Hold::Flock, true, true},
+                    ConventionCase{"ExclusiveMode", Hold::ExclusiveMode, false, true},
+                    ConventionCase{"LiveLockFileAsMinicomWritesIt", Hold::LockFile, true, true},
+                    ConventionCase{"MerelyOpenAsCatHasIt", Hold::OpenOnly, false, false}),
+    [](const auto& param) { return std::string(param.param.what); });
 
 TEST_F(HeldPort, ALockFileOfADeadProcessHoldsNothing)
 {

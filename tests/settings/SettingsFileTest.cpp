@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -345,8 +346,9 @@ TEST_F(SettingsFile, InPlaceTheNewTextIsExactWhetherLongerOrShorter)
     EXPECT_EQ(status().st_nlink, 2u);
 }
 
-// Two copies writing the same file in place at once (it has a second name) take turns: what either
-// reads is one whole file, and the file at the end is one of theirs, never a mix.
+// Two copies writing the same file in place at once (it has a second name) take turns by the file's
+// lock: a writer waits while another copy holds it, what either reads is one whole file, and the file
+// at the end is one of theirs, never a mix.
 TEST_F(SettingsFile, TwoWritersInPlaceNeverMixTheirFiles)
 {
     const QStringList values[] = {{QStringLiteral("COM1"), QStringLiteral("COM2")},
@@ -359,6 +361,41 @@ TEST_F(SettingsFile, TwoWritersInPlaceNeverMixTheirFiles)
     ASSERT_EQ(::link(QFile::encodeName(path).constData(),
                      QFile::encodeName(folder.filePath(QStringLiteral("second-name.ini"))).constData()),
               0);
+
+    // Locked here as a copy of this program that is reading the file locks it: the writer waits, for
+    // well under the time it waits at most, and writes once the lock is let go.
+    QFile reader(path);
+    ASSERT_TRUE(reader.open(QIODevice::ReadOnly));
+    ASSERT_EQ(::flock(reader.handle(), LOCK_SH), 0);
+    const pid_t waiting = ::fork();
+    if (waiting == 0) {
+        try {
+            writeSetting(path, "Comport", "ComName", values[1][0]);
+        } catch (const SettingsWriteError&) {
+            ::_exit(2);
+        }
+        ::_exit(0);
+    }
+    // Looked at without reaping the writer, so that its status stays for the wait below.
+    const auto hasEnded = [waiting] {
+        siginfo_t ended{};
+        return ::waitid(P_PID, static_cast<id_t>(waiting), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               ended.si_pid == waiting;
+    };
+    bool waits = true;
+    for (int poll = 0; poll < 20 && waits; ++poll) {
+        ::usleep(50'000);
+        waits = content() == fileWith(values[0][0]) && !hasEnded();
+    }
+    EXPECT_TRUE(waits) << "the writer did not wait for the lock: " << content().toStdString();
+    ASSERT_EQ(::flock(reader.handle(), LOCK_UN), 0);
+    reader.close();
+    int waited = -1;
+    ASSERT_EQ(::waitpid(waiting, &waited, 0), waiting);
+    EXPECT_TRUE(WIFEXITED(waited) && WEXITSTATUS(waited) == 0) << "the writer failed: " << waited;
+    EXPECT_EQ(content(), fileWith(values[1][0]));
+    put(fileWith(values[0][0]));
+
     int start[2];
     ASSERT_EQ(::pipe(start), 0);
     std::vector<pid_t> writers;

@@ -1,0 +1,125 @@
+#include "DeviceLook.h"
+
+#include "DeviceReasons.h"
+#include "LockFiles.h"
+#include "SeenDevice.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace velkast::serial {
+
+namespace {
+
+// The device side of a pseudo-terminal: no modem lines, so opening it disturbs no other program.
+bool isPseudoTerminal(dev_t device)
+{
+    return major(device) >= 136 && major(device) <= 143;
+}
+
+// Whether a character device is a terminal, told without opening it: a pseudo-terminal by its major
+// number (devpts puts none into sysfs), any other by the class sysfs files it under (/dev/null is
+// "mem", /dev/ttyUSB0 "tty"). Nothing when sysfs does not tell: not mounted, or a node it does not
+// know.
+std::optional<bool> isTerminal(dev_t device)
+{
+    if (isPseudoTerminal(device))
+        return true;
+    const QByteArray link =
+        QStringLiteral("/sys/dev/char/%1:%2/subsystem").arg(major(device)).arg(minor(device)).toLatin1();
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(link.constData(), target, sizeof target);
+    if (length <= 0)
+        return std::nullopt;
+    return QByteArray(target, length).endsWith("/tty");
+}
+
+} // namespace
+
+namespace detail {
+
+QString permissionDenied(const QString& canonicalPath)
+{
+    struct stat device {};
+    if (::stat(canonicalPath.toLocal8Bit().constData(), &device) != 0)
+        return QStringLiteral("permission denied");
+    const group* owners = ::getgrgid(device.st_gid);
+    const QString group = owners ? QString::fromLocal8Bit(owners->gr_name) : QString::number(device.st_gid);
+    if ((device.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP))
+        return QStringLiteral("permission denied (mode %1, group %2)")
+            .arg(device.st_mode & 07777, 4, 8, QLatin1Char('0'))
+            .arg(group);
+    const passwd* user = ::getpwuid(::geteuid());
+    const QString userName = user ? QString::fromLocal8Bit(user->pw_name) : QStringLiteral("$USER");
+    return QStringLiteral("permission denied: the device belongs to group %1; join that group "
+                          "(sudo adduser %2 %1), then log in again")
+        .arg(group, userName);
+}
+
+SeenDevice lookWithoutOpening(const QString& device)
+{
+    SeenDevice seen;
+    const auto refuse = [&seen](DeviceState state, QString why) {
+        seen.look.state = state;
+        seen.look.why = std::move(why);
+        return std::move(seen);
+    };
+
+    char* real = ::realpath(device.toLocal8Bit().constData(), nullptr);
+    if (!real) {
+        if (errno == EACCES)
+            return refuse(DeviceState::PermissionDenied, QStringLiteral("permission denied"));
+        return refuse(DeviceState::Missing, QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    seen.look.canonicalPath = QString::fromLocal8Bit(real);
+    std::free(real);
+    const QByteArray path = seen.look.canonicalPath.toLocal8Bit();
+    if (::stat(path.constData(), &seen.node) != 0)
+        return refuse(DeviceState::Missing, QString::fromLocal8Bit(std::strerror(errno)));
+
+    // Told first, so that no look below calls a device held that is no port at all: any number of
+    // programs have /dev/null open.
+    const std::optional<bool> terminal =
+        S_ISCHR(seen.node.st_mode) ? isTerminal(seen.node.st_rdev) : std::optional<bool>(false);
+    if (terminal && !*terminal)
+        return refuse(DeviceState::Unusable, notASerialPort());
+
+    if (const std::optional<QString> why = lockFileBlocks(seen.look.canonicalPath))
+        return refuse(DeviceState::Held, *why);
+    if (const std::optional<pid_t> owner = flockOwner(seen.node))
+        return refuse(DeviceState::Held, heldBy(processText(*owner)));
+    // Who else has the device open: asked of a serial port, and of a device sysfs cannot tell apart
+    // (raising the modem lines of a port in use is the worse mistake); of a pseudo-terminal only by
+    // the claim, to judge an exclusive mode found set, as the walk through /proc looks at every
+    // descriptor of every process.
+    if (!isPseudoTerminal(seen.node.st_rdev)) {
+        seen.openers = openersOf(seen.node.st_rdev);
+        if (!seen.openers->pids.empty())
+            return refuse(DeviceState::Held, heldBy(processText(seen.openers->pids.front())));
+    }
+    // As the open checks it, with the effective user and groups; any other failure is left to it.
+    if (::faccessat(AT_FDCWD, path.constData(), R_OK | W_OK, AT_EACCESS) != 0 &&
+        (errno == EACCES || errno == EPERM))
+        return refuse(DeviceState::PermissionDenied, permissionDenied(seen.look.canonicalPath));
+
+    seen.look.state = DeviceState::Free;
+    return seen;
+}
+
+} // namespace detail
+
+DeviceLook lookAtDevice(const QString& device)
+{
+    return detail::lookWithoutOpening(device).look;
+}
+
+} // namespace velkast::serial

@@ -1,0 +1,24 @@
+#pragma once
+
+// What the look at a device found that the claim's open uses again (Unix).
+
+#include "DeviceLook.h"
+#include "ProcFs.h"
+
+#include <optional>
+
+#include <sys/stat.h>
+
+namespace velkast::serial::detail {
+
+struct SeenDevice {
+    DeviceLook look;
+    struct stat node {};
+    std::optional<Openers> openers; // when they were asked for
+};
+SeenDevice lookWithoutOpening(const QString& device);
+
+// Why this user may not open the device, with the remedy where joining its group would help.
+QString permissionDenied(const QString& canonicalPath);
+
+} // namespace velkast::serial::detail
