@@ -8,6 +8,7 @@
 //                               line's pace (1920 B/s, one byte at a time, as the paced simulator sends
 //                               them): its processor time per second.
 #include "Figure.h"
+#include "SimulatorProcess.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -70,28 +71,16 @@ pid_t spawn(const std::vector<std::string>& arguments, int stdoutFd = -1)
 
 // The simulated radio module on a link in `folder`, recording what it receives.
 struct Simulator {
-    explicit Simulator(const fs::path& folder) : link(folder / "radio"), record(folder / "received")
+    explicit Simulator(const fs::path& folder)
+        : link(folder / "radio"), record(folder / "received"),
+          process({"--delay", "0", "--record", record.string(), link.string()},
+                  velkast::test::SimulatorProcess::Errors::Inherited)
     {
-        int out[2];
-        if (::pipe(out) != 0)
-            throw std::runtime_error("pipe");
-        pid = spawn({VELKAST_SIM_EXECUTABLE, "--delay", "0", "--record", record.string(), link.string()},
-                    out[1]);
-        ::close(out[1]);
-        char c = 0;
-        // It prints the link once the pseudo-terminal is ready.
-        while (::read(out[0], &c, 1) == 1 && c != '\n') {
-        }
-        ::close(out[0]);
-    }
-    ~Simulator()
-    {
-        ::kill(pid, SIGTERM);
-        ::waitpid(pid, nullptr, 0);
+        process.awaitReady(link.string());
     }
     fs::path link;
     fs::path record;
-    pid_t pid = 0;
+    velkast::test::SimulatorProcess process;
 };
 
 struct Run {

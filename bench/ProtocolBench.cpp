@@ -66,8 +66,8 @@ int main(int argc, char** argv)
 
     const double rate = reporter.medianBytesPerSecond;
     const double multiple = rate / bench::lineBytesPerSecond;
-    bench::printInfo("1 protocol core: bytes/s (median of 5)", bench::format("%.3g", rate));
-    bench::printFigure("1 protocol core: multiple of 1920 B/s", bench::format("%.0f", multiple), ">= 100000",
+    bench::printInfo("protocol core: bytes/s (median of 5)", bench::format("%.3g", rate));
+    bench::printFigure("protocol core: multiple of 1920 B/s", bench::format("%.0f", multiple), ">= 100000",
                        multiple >= 100000);
     return 0;
 }

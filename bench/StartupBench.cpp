@@ -234,33 +234,32 @@ int main(int argc, char* argv[])
         const double startRatio = median(velkastMs) / median(bareMs);
         const double memoryRatio = median(velkastMB) / median(bareMB);
         const std::string each = " (median of " + std::to_string(runs) + ")";
-        bench::printInfo("4 start-up: Velkast to window shown (ms)" + each,
+        bench::printInfo("start-up: Velkast to window shown (ms)" + each,
                          bench::format("%.1f", median(velkastMs)));
-        bench::printInfo("4 start-up: bare window (ms)" + each, bench::format("%.1f", median(bareMs)));
-        bench::printFigure("4 start-up: Velkast / bare", bench::format("%.2f", startRatio), "<= 1.25",
+        bench::printInfo("start-up: bare window (ms)" + each, bench::format("%.1f", median(bareMs)));
+        bench::printFigure("start-up: Velkast / bare", bench::format("%.2f", startRatio), "<= 1.25",
                            startRatio <= 1.25);
         // What drawing text costs at all: the bare window showing only the set-up note.
-        bench::printInfo("4 start-up: bare window with the set-up note (ms)" + each,
+        bench::printInfo("start-up: bare window with the set-up note (ms)" + each,
                          bench::format("%.1f", median(noteMs)));
-        bench::printInfo("4 start-up: Velkast / bare with the note",
+        bench::printInfo("start-up: Velkast / bare with the note",
                          bench::format("%.2f", median(velkastMs) / median(noteMs)));
-        bench::printInfo("4 memory once shown: Velkast VmRSS (MB)" + each,
+        bench::printInfo("memory once shown: Velkast VmRSS (MB)" + each,
                          bench::format("%.1f", median(velkastMB)));
-        bench::printInfo("4 memory once shown: bare VmRSS (MB)" + each,
-                         bench::format("%.1f", median(bareMB)));
-        bench::printFigure("4 memory once shown: Velkast / bare", bench::format("%.2f", memoryRatio),
-                           "<= 1.3", memoryRatio <= 1.3);
-        bench::printInfo("4 memory once shown: bare window with the set-up note (MB)" + each,
+        bench::printInfo("memory once shown: bare VmRSS (MB)" + each, bench::format("%.1f", median(bareMB)));
+        bench::printFigure("memory once shown: Velkast / bare", bench::format("%.2f", memoryRatio), "<= 1.3",
+                           memoryRatio <= 1.3);
+        bench::printInfo("memory once shown: bare window with the set-up note (MB)" + each,
                          bench::format("%.1f", median(noteMB)));
-        bench::printInfo("4 memory once shown: Velkast / bare with the note",
+        bench::printInfo("memory once shown: Velkast / bare with the note",
                          bench::format("%.2f", median(velkastMB) / median(noteMB)));
         const double largeExtraMs = median(largeMs) - median(velkastMs);
         const double largeExtraMB = median(largeMB) - median(velkastMB);
-        bench::printInfo("4 start-up with a 10 MB settings file (ms)" + each,
+        bench::printInfo("start-up with a 10 MB settings file (ms)" + each,
                          bench::format("%.1f", median(largeMs)));
-        bench::printFigure("4 start-up: a 10 MB settings file adds (ms)", bench::format("%.1f", largeExtraMs),
+        bench::printFigure("start-up: a 10 MB settings file adds (ms)", bench::format("%.1f", largeExtraMs),
                            "< 1000", largeExtraMs < 1000);
-        bench::printFigure("4 memory once shown: a 10 MB settings file adds (MB)",
+        bench::printFigure("memory once shown: a 10 MB settings file adds (MB)",
                            bench::format("%.1f", largeExtraMB), "< 50", largeExtraMB < 50);
     } catch (const std::exception& error) {
         std::cerr << "startup-bench: " << error.what() << '\n';

@@ -70,25 +70,10 @@ locate_dll() {
   path=$("$cxx" -print-file-name="$1")
   [[ $path == /* && -f $path ]] && realpath "$path"
 }
-# Copies beside the executable every DLL the folder's modules import, and theirs in turn.
-pending=("$folder/Velkast.exe" "$folder/platforms/qwindows.dll" "$folder/styles/qwindowsvistastyle.dll")
-while ((${#pending[@]})); do
-  module=${pending[0]}
-  pending=("${pending[@]:1}")
-  while read -r name; do
-    [[ -n $name && ! -f $folder/$name ]] || continue
-    if source=$(locate_dll "$name"); then
-      cp "$source" "$folder/$name"
-      pending+=("$folder/$name")
-    fi
-  done < <("$objdump" -p "$module" | sed -n 's/^[[:space:]]*DLL Name: //p')
-done
-
-# -- velkast-ctl: the console program beside the window, and the DLLs it imports -------------------
-ctl_into_folder() {
-  cp "$build/ctl/velkast-ctl.exe" "$folder/"
+# Copies beside the executable every DLL the given modules import, and theirs in turn.
+copy_imported_dlls() {
   local module name source
-  local waiting=("$folder/velkast-ctl.exe")
+  local waiting=("$@")
   while ((${#waiting[@]})); do
     module=${waiting[0]}
     waiting=("${waiting[@]:1}")
@@ -101,7 +86,11 @@ ctl_into_folder() {
     done < <("$objdump" -p "$module" | sed -n 's/^[[:space:]]*DLL Name: //p')
   done
 }
-ctl_into_folder
+copy_imported_dlls "$folder/Velkast.exe" "$folder/platforms/qwindows.dll" "$folder/styles/qwindowsvistastyle.dll"
+
+# -- velkast-ctl: the console program beside the window, and the DLLs it imports -------------------
+cp "$build/ctl/velkast-ctl.exe" "$folder/"
+copy_imported_dlls "$folder/velkast-ctl.exe"
 
 # The symbols of the runtime and of Qt are of no use to an operator and make up a third of the size.
 find "$folder" -name '*.dll' -exec x86_64-w64-mingw32-strip --strip-unneeded {} +

@@ -4,30 +4,23 @@
 
 #include <QFile>
 
+#include <csignal>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace velkast::test {
 
 Simulator::Simulator(const QStringList& options)
 {
-    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.start(QStringLiteral(VELKAST_SIM_EXECUTABLE),
-                   QStringList(options) << "--record" << folder_.filePath(QStringLiteral("received"))
-                                        << "--state" << folder_.filePath(QStringLiteral("state")) << link());
-    // It prints the link once the pseudo-terminal is ready.
-    if (!process_.waitForReadyRead(10000) || !process_.readLine().startsWith(link().toUtf8()))
-        throw std::runtime_error("velkast-sim did not start");
-}
-
-Simulator::~Simulator()
-{
-    if (process_.state() != QProcess::NotRunning) {
-        process_.terminate();
-        if (!process_.waitForFinished(5000)) {
-            process_.kill();
-            process_.waitForFinished(5000);
-        }
-    }
+    const QStringList all = QStringList(options)
+                            << "--record" << folder_.filePath(QStringLiteral("received")) << "--state"
+                            << folder_.filePath(QStringLiteral("state")) << link();
+    std::vector<std::string> arguments;
+    for (const QString& argument : all)
+        arguments.push_back(argument.toStdString());
+    process_.emplace(arguments, SimulatorProcess::Errors::Inherited);
+    process_->awaitReady(link().toStdString());
 }
 
 QStringList Simulator::received() const
@@ -60,8 +53,7 @@ bool Simulator::waitForReceived(const QString& line)
 
 void Simulator::kill()
 {
-    process_.kill();
-    process_.waitForFinished(5000);
+    process_->stop(SIGKILL);
 }
 
 } // namespace velkast::test

@@ -1,8 +1,11 @@
 #pragma once
 
-#include <QProcess>
+#include "SimulatorProcess.h"
+
 #include <QStringList>
 #include <QTemporaryDir>
+
+#include <optional>
 
 namespace velkast::test {
 
@@ -10,9 +13,6 @@ namespace velkast::test {
 class Simulator {
 public:
     explicit Simulator(const QStringList& options = {});
-    ~Simulator();
-    Simulator(const Simulator&) = delete;
-    Simulator& operator=(const Simulator&) = delete;
 
     // The link to its pseudo-terminal, to map a port to.
     QString link() const { return folder_.filePath(QStringLiteral("radio")); }
@@ -29,7 +29,7 @@ public:
 
 private:
     QTemporaryDir folder_;
-    QProcess process_;
+    std::optional<SimulatorProcess> process_;
 };
 
 } // namespace velkast::test

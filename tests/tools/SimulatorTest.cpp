@@ -1,38 +1,37 @@
+#include "DescriptorReading.h"
+#include "SimulatorProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <utility>
 #include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
+using velkast::test::readUntil;
+using velkast::test::remainingMs;
+using Simulator = velkast::test::SimulatorProcess;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// Generous: the sanitizer build is slow, and a passing test never waits this long.
-constexpr milliseconds patience = 5s;
+constexpr milliseconds patience = velkast::test::SimulatorProcess::patience;
 
 const std::string prefix = "TXDA54454C564F5251000000";
 
@@ -46,170 +45,6 @@ std::string readFile(const std::string& path)
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
 }
-
-int remainingMs(Clock::time_point deadline)
-{
-    const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
-
-// Reads from fd until stop() holds for what has arrived, the deadline passes or
-// the other side ends; returns everything read.
-template <typename Stop>
-std::string readUntil(int fd, std::string& pending, Clock::time_point deadline, Stop stop)
-{
-    while (!stop(pending)) {
-        pollfd p{fd, POLLIN, 0};
-        const int ready = poll(&p, 1, remainingMs(deadline));
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready <= 0) {
-            break;
-        }
-        char buf[4096];
-        const auto n = read(fd, buf, sizeof buf);
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        pending.append(buf, static_cast<std::size_t>(n));
-    }
-    return std::exchange(pending, {});
-}
-
-class Pipe {
-public:
-    Pipe()
-    {
-        if (pipe(fds_) == 0) {
-            fcntl(fds_[0], F_SETFD, FD_CLOEXEC);
-            fcntl(fds_[1], F_SETFD, FD_CLOEXEC);
-        }
-    }
-    ~Pipe()
-    {
-        closeWrite();
-        if (fds_[0] >= 0) {
-            close(fds_[0]);
-        }
-    }
-    Pipe(const Pipe&) = delete;
-    Pipe& operator=(const Pipe&) = delete;
-
-    int readEnd() const { return fds_[0]; }
-    int writeEnd() const { return fds_[1]; }
-    void closeWrite()
-    {
-        if (fds_[1] >= 0) {
-            close(fds_[1]);
-            fds_[1] = -1;
-        }
-    }
-
-private:
-    int fds_[2] = {-1, -1};
-};
-
-// The simulator as a child process; killed and reaped whatever happens.
-class Simulator {
-public:
-    explicit Simulator(const std::vector<std::string>& args)
-    {
-        std::vector<std::string> argv{VELKAST_SIM};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> cargv;
-        for (auto& a : argv) {
-            cargv.push_back(a.data());
-        }
-        cargv.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out_.writeEnd(), STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, err_.writeEnd(), STDERR_FILENO);
-        if (posix_spawn(&pid_, cargv[0], &actions, nullptr, cargv.data(), environ) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        out_.closeWrite();
-        err_.closeWrite();
-    }
-    ~Simulator()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    Simulator(const Simulator&) = delete;
-    Simulator& operator=(const Simulator&) = delete;
-
-    bool started() const { return pid_ > 0; }
-
-    // The one line it prints when it is ready, without the LF.
-    std::string readyLine()
-    {
-        std::string line = readUntil(out_.readEnd(), outPending_, Clock::now() + patience,
-                                     [](const std::string& s) { return s.find('\n') != std::string::npos; });
-        if (!line.empty() && line.back() == '\n') {
-            line.pop_back();
-        }
-        return line;
-    }
-
-    std::string allOutput() { return readToEnd(out_.readEnd(), outPending_); }
-    std::string allErrors() { return readToEnd(err_.readEnd(), errPending_); }
-
-    // Waits until its standard error holds the text.
-    bool waitForError(const std::string& text)
-    {
-        errSeen_ +=
-            readUntil(err_.readEnd(), errPending_, Clock::now() + patience,
-                      [&](const std::string& s) { return (errSeen_ + s).find(text) != std::string::npos; });
-        return errSeen_.find(text) != std::string::npos;
-    }
-
-    // The wait status, or nothing if it did not end in time.
-    std::optional<int> waitForExit()
-    {
-        const auto deadline = Clock::now() + patience;
-        while (pid_ > 0) {
-            int status = 0;
-            const pid_t r = waitpid(pid_, &status, WNOHANG);
-            if (r == pid_) {
-                pid_ = -1;
-                return status;
-            }
-            if (r < 0 || Clock::now() > deadline) {
-                break;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        return std::nullopt;
-    }
-
-    std::optional<int> stop(int signal)
-    {
-        kill(pid_, signal);
-        return waitForExit();
-    }
-
-private:
-    static std::string readToEnd(int fd, std::string& pending)
-    {
-        return readUntil(fd, pending, Clock::now() + patience, [](const std::string&) { return false; });
-    }
-
-    Pipe out_;
-    Pipe err_;
-    std::string outPending_;
-    std::string errPending_;
-    std::string errSeen_; // read by waitForError
-    pid_t pid_ = -1;
-};
 
 // The application's end of the line: the link opened raw, as a serial port.
 class Port {
@@ -300,8 +135,7 @@ protected:
     void start(std::vector<std::string> args = {})
     {
         args.push_back(link_);
-        sim_.emplace(args);
-        ASSERT_TRUE(sim_->started());
+        ASSERT_NO_THROW(sim_.emplace(args));
         ASSERT_EQ(sim_->readyLine(), link_);
         reopen();
     }

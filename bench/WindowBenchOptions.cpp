@@ -1,0 +1,154 @@
+#include "WindowBenchOptions.h"
+
+#include "Figure.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+namespace velkast::bench {
+
+const std::string_view windowBenchUsage = R"(Usage: window-bench MODE [ARGUMENTS] [OPTIONS]
+  receive [LINES]      bytes written to the pseudo-terminal until their lines are in the log and their
+                       colours on the indicators; memory before and after (default 100000 lines)
+  click [CLICKS]       a click on an OUT button until its 28 bytes are readable on the other side
+                       (default 1000 clicks)
+  long-lines [MB]      lines of 4096 bytes; memory before and after (default 40 MB)
+  pace PATTERN [SECONDS [BYTES/S]]
+                       bytes fed one at a time at the line's pace (default 20 s at 1920 B/s) by another
+                       process; the window's processor time per second of line time. PATTERN:
+                       answer-back (one every 50 ms) or back-to-back. Under valgrind --tool=callgrind
+                       --instr-atstart=no only the feeding is counted; give a lower pace there so that
+                       every byte still gets a notification.
+  pace-floor PATTERN [SECONDS [BYTES/S]]
+                       the same bytes read by a bare poll and read loop, no Qt: the floor
+Options, anywhere after the program's name, for pace and pace-floor only:
+  --uart DEVICE        on a 16550-class UART (/dev/ttyS0) in loopback mode in place of the
+                       pseudo-terminal: the feeder writes to the UART, which hands every byte back to
+                       its own receiver through the kernel driver
+  --fifo BYTES         the feeder writes that many bytes at a time (the rest of a line at its end), as a
+                       16550 at 19200 baud hands them over at its receive trigger level
+  --help               show this and exit
+)";
+
+namespace {
+
+template <typename T> std::optional<T> number(std::string_view text)
+{
+    T value{};
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+std::size_t positiveCount(std::string_view text, const std::string& what)
+{
+    const auto value = number<std::size_t>(text);
+    if (!value || *value == 0)
+        throw WindowBenchUsageError(what + " must be a whole number above 0, not '" + std::string(text) + "'",
+                                    std::string(text));
+    return *value;
+}
+
+double positiveAmount(std::string_view text, const std::string& what)
+{
+    const auto value = number<double>(text);
+    if (!value || !std::isfinite(*value) || *value <= 0)
+        throw WindowBenchUsageError(what + " must be a number above 0, not '" + std::string(text) + "'",
+                                    std::string(text));
+    return *value;
+}
+
+WindowBenchOptions::Mode modeNamed(std::string_view name)
+{
+    using Mode = WindowBenchOptions::Mode;
+    if (name == "receive")
+        return Mode::Receive;
+    if (name == "click")
+        return Mode::Click;
+    if (name == "long-lines")
+        return Mode::LongLines;
+    if (name == "pace")
+        return Mode::Pace;
+    if (name == "pace-floor")
+        return Mode::PaceFloor;
+    throw WindowBenchUsageError("unknown mode '" + std::string(name) + "'", std::string(name));
+}
+
+} // namespace
+
+WindowBenchOptions parseWindowBenchOptions(const std::vector<std::string_view>& arguments)
+{
+    using Mode = WindowBenchOptions::Mode;
+    WindowBenchOptions options;
+    std::vector<std::string_view> words;
+    std::optional<std::string_view> fifo;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        std::string_view argument = arguments[i];
+        std::optional<std::string_view> inlineValue;
+        if (const auto eq = argument.find('='); argument.starts_with("--") && eq != std::string_view::npos) {
+            inlineValue = argument.substr(eq + 1);
+            argument = argument.substr(0, eq);
+        }
+        const auto value = [&]() -> std::string_view {
+            if (inlineValue)
+                return *inlineValue;
+            if (i + 1 >= arguments.size())
+                throw WindowBenchUsageError(std::string(argument) + " needs a value", std::string(argument));
+            return arguments[++i];
+        };
+        if (argument == "--help") {
+            options.help = true;
+            return options;
+        }
+        if (argument == "--uart") {
+            options.uart = value();
+            if (options.uart.empty())
+                throw WindowBenchUsageError("--uart needs a device", "--uart");
+        } else if (argument == "--fifo") {
+            fifo = value();
+        } else if (argument.starts_with("-") && argument.size() > 1) {
+            throw WindowBenchUsageError("unknown option '" + std::string(argument) + "'",
+                                        std::string(argument));
+        } else {
+            words.push_back(argument);
+        }
+    }
+    if (words.empty())
+        throw WindowBenchUsageError("no mode given", "");
+    options.mode = modeNamed(words[0]);
+    const bool pacing = options.mode == Mode::Pace || options.mode == Mode::PaceFloor;
+    const std::size_t mostWords = pacing ? 4 : 2;
+    if (words.size() > mostWords)
+        throw WindowBenchUsageError("too many arguments for " + std::string(words[0]) + ": '" +
+                                        std::string(words[mostWords]) + "'",
+                                    std::string(words[mostWords]));
+    if (!pacing) {
+        if (!options.uart.empty() || fifo)
+            throw WindowBenchUsageError(std::string(words[0]) + " takes neither --uart nor --fifo",
+                                        std::string(words[0]));
+        options.count = words.size() > 1                ? positiveCount(words[1], "the count")
+                        : options.mode == Mode::Receive ? 100000
+                        : options.mode == Mode::Click   ? 1000
+                                                        : 40;
+        return options;
+    }
+    if (words.size() < 2 || (words[1] != "answer-back" && words[1] != "back-to-back"))
+        throw WindowBenchUsageError(
+            words.size() < 2
+                ? std::string(words[0]) + " needs a pattern: answer-back or back-to-back"
+                : "the pattern must be answer-back or back-to-back, not '" + std::string(words[1]) + "'",
+            words.size() < 2 ? "" : std::string(words[1]));
+    options.pattern = words[1];
+    if (words.size() > 2)
+        options.seconds = positiveAmount(words[2], "the seconds");
+    options.bytesPerSecond =
+        words.size() > 3 ? positiveAmount(words[3], "the bytes per second") : lineBytesPerSecond;
+    if (fifo)
+        options.fifo = positiveCount(*fifo, "--fifo");
+    return options;
+}
+
+} // namespace velkast::bench
