@@ -4,7 +4,7 @@
 #include <QApplication>
 
 #ifndef Q_OS_WIN
-#include "TerminationSignals.h"
+#include "StopSignals.h"
 #endif
 
 int main(int argc, char* argv[])
@@ -12,8 +12,12 @@ int main(int argc, char* argv[])
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velkast"));
 #ifndef Q_OS_WIN
-    // Outlives the window, so a signal can still end an error report shown while it is destroyed.
-    const TerminationSignals closeOnSignal;
+    // SIGTERM, SIGINT and SIGHUP (a session that ends, kill, Ctrl+C) close the windows as a window
+    // manager's close button does, so the main window's destruction stores the port and closes it
+    // before the program ends. That also closes a message box waiting for the operator, so a second
+    // signal ends a program whose exit is held up by the error report. Outlives the window, so a
+    // signal can still end an error report shown while it is destroyed.
+    const StopSignals closeOnSignal([] { QApplication::closeAllWindows(); });
 #endif
     TForm4 Form4; // runs FormCreate: port scan, log cleared, remembered port selected
     Form4.show();
