@@ -245,11 +245,11 @@ void TApdComPort::onPortError(int error)
                             : QStringLiteral("device lost: ") + port_->errorString();
     QMetaObject::invokeMethod(
         this,
-        [this, error = portError(comNumber_, device_, why)] {
+        [this, loss = portError(comNumber_, device_, why)] {
             if (!lost_)
                 return; // closed or reopened meanwhile
             closePort();
-            emit OnDeviceLost(this, error);
+            emit OnDeviceLost(this, loss);
         },
         Qt::QueuedConnection);
 }
