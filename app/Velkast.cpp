@@ -1,6 +1,7 @@
 // The program body: the application, its one window, and the message loop.
-#include "TerminationSignals.h"
 #include "Unit4.h"
+
+#include "StopSignals.h"
 
 #include <QApplication>
 
@@ -8,8 +9,13 @@ int main(int argc, char* argv[])
 {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velkast"));
-    // Outlives the window, so a signal can still end an error report shown while it is destroyed.
-    const TerminationSignals closeOnSignal;
+    // SIGTERM, SIGINT and SIGHUP (a session that ends, kill, Ctrl+C) close the windows as a window
+    // manager's close button does, so the main window's destruction stores the port and closes it
+    // before the program ends. That also closes a message box waiting for the operator, so a second
+    // signal ends a program whose exit is held up by the error report. Outlives the window, so a
+    // signal can still end an error report shown while it is destroyed. A windowed program on
+    // Windows has no console, so no console event reaches it: Windows ends it through its windows.
+    const StopSignals closeOnSignal([] { QApplication::closeAllWindows(); });
     TForm4 Form4; // runs FormCreate: port scan, log cleared, remembered port selected
     Form4.show();
     return QApplication::exec();

@@ -30,7 +30,7 @@ Link::Link(serial::DeviceResolver devices, QObject* parent)
         wake();
     });
     connect(port_, &serial::TApdComPort::OnDeviceLost, this,
-            [this](serial::TApdComPort*, const QString& reason) { onLost(reason); });
+            [this](serial::TApdComPort*, const serial::PortError& error) { onLost(error); });
     clock_.start();
 }
 
@@ -89,14 +89,9 @@ void Link::onBytes(quint16 count)
         });
 }
 
-void Link::onLost(const QString& reason)
+void Link::onLost(const serial::PortError& error)
 {
-    // The component names the port and device before the reason; the caller names them its own way.
-    const QString named = QStringLiteral("COM%1 (").arg(port_->ComNumber());
-    const qsizetype after = reason.indexOf(QStringLiteral("): "));
-    const QString why = reason.startsWith(named) && after > 0 ? reason.mid(after + 3) : reason;
-    failure_ = std::make_exception_ptr(
-        serial::PortError(reason.toStdString(), serial::PortError::Cause::Other, why.toStdString()));
+    failure_ = std::make_exception_ptr(error);
     wake();
 }
 

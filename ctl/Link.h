@@ -18,8 +18,9 @@
 class QEventLoop;
 
 namespace velkast::serial {
+class PortError;
 class TApdComPort;
-}
+} // namespace velkast::serial
 
 namespace velkast::ctl {
 
@@ -79,7 +80,7 @@ public:
 
 private:
     void onBytes(quint16 count);
-    void onLost(const QString& reason);
+    void onLost(const serial::PortError& error);
     // Runs the event loop until `done` holds, the time is up, stop() or a failure.
     void runUntil(const std::function<bool()>& done, std::optional<std::chrono::milliseconds> timeout);
     void wake();

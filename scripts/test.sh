@@ -23,7 +23,7 @@ echo "== format"
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
   git ls-files -z -- '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 else
-  find app bench ctl protocol receive serial settings tests tools window \( -name '*.cpp' -o -name '*.h' \) -print0 |
+  find app bench ctl protocol receive serial settings stop tests tools window \( -name '*.cpp' -o -name '*.h' \) -print0 |
     xargs -0 clang-format --dry-run --Werror
 fi
 

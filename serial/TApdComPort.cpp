@@ -11,6 +11,17 @@
 
 namespace velkast::serial {
 
+namespace {
+
+// `device` empty: the port has no device open or found for it.
+PortError portError(quint16 comNumber, const QString& device, const QString& reason,
+                    PortError::Cause cause = PortError::Cause::Other)
+{
+    return PortError(cause, comNumber, device.toStdString(), reason.toStdString());
+}
+
+} // namespace
+
 TApdComPort::TApdComPort(QObject* parent, DeviceResolver devices)
     : QObject(parent), devices_(std::move(devices)), port_(new QSerialPort(this))
 {
@@ -27,11 +38,6 @@ TApdComPort::TApdComPort(QObject* parent, DeviceResolver devices)
 TApdComPort::~TApdComPort()
 {
     closePort();
-}
-
-QString TApdComPort::portName() const
-{
-    return QStringLiteral("COM%1").arg(comNumber_);
 }
 
 void TApdComPort::setComNumber(quint16 number)
@@ -83,19 +89,17 @@ void TApdComPort::setOpen(bool open)
 void TApdComPort::PutString(const QString& text)
 {
     if (!Open())
-        throw PortError(QStringLiteral("%1: port not open").arg(portName()).toStdString());
+        throw portError(comNumber_, {}, QStringLiteral("port not open"));
     // One byte per character, the inverse of how received bytes become text.
     const QByteArray bytes = text.toLatin1();
     if (port_->bytesToWrite() + bytes.size() > OutSize)
-        throw PortError(QStringLiteral("%1 (%2): output buffer full (%3 of %4 bytes queued, %5 more asked)")
-                            .arg(portName(), device_)
+        throw portError(comNumber_, device_,
+                        QStringLiteral("output buffer full (%1 of %2 bytes queued, %3 more asked)")
                             .arg(port_->bytesToWrite())
                             .arg(OutSize)
-                            .arg(bytes.size())
-                            .toStdString());
+                            .arg(bytes.size()));
     if (port_->write(bytes) != bytes.size())
-        throw PortError(
-            QStringLiteral("%1 (%2): %3").arg(portName(), device_, port_->errorString()).toStdString());
+        throw portError(comNumber_, device_, port_->errorString());
 }
 
 qint64 TApdComPort::OutBuffUsed() const
@@ -107,7 +111,7 @@ char TApdComPort::GetChar()
 {
     char byte = 0;
     if (!Open() || !port_->getChar(&byte))
-        throw PortError(QStringLiteral("%1: no received byte waiting").arg(portName()).toStdString());
+        throw portError(comNumber_, {}, QStringLiteral("no received byte waiting"));
     return byte;
 }
 
@@ -129,11 +133,10 @@ void TApdComPort::openPort()
 
     const QString device = devices_ ? devices_(comNumber_) : QString();
     if (device.isEmpty())
-        throw PortError(QStringLiteral("%1: no device for this port").arg(portName()).toStdString(),
-                        PortError::Cause::NoDevice, "no device for this port");
+        throw portError(comNumber_, {}, QStringLiteral("no device for this port"),
+                        PortError::Cause::NoDevice);
     const auto fail = [&](const QString& reason, PortError::Cause cause = PortError::Cause::Other) {
-        return PortError(QStringLiteral("%1 (%2): %3").arg(portName(), device, reason).toStdString(), cause,
-                         reason.toStdString());
+        return portError(comNumber_, device, reason, cause);
     };
 
     if (baud_ <= 0 || dataBits_ < 5 || dataBits_ > 8 || (stopBits_ != 1 && stopBits_ != 2) ||
@@ -231,14 +234,13 @@ void TApdComPort::onPortError(int error)
     const QString why = error == QSerialPort::ReadError
                             ? QStringLiteral("device lost (hang-up or removal)")
                             : QStringLiteral("device lost: ") + port_->errorString();
-    const QString reason = QStringLiteral("%1 (%2): %3").arg(portName(), device_, why);
     QMetaObject::invokeMethod(
         this,
-        [this, reason] {
+        [this, loss = portError(comNumber_, device_, why)] {
             if (!lost_)
                 return; // closed or reopened meanwhile
             closePort();
-            emit OnDeviceLost(this, reason);
+            emit OnDeviceLost(this, loss);
         },
         Qt::QueuedConnection);
 }

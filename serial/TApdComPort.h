@@ -76,14 +76,14 @@ signals:
     void OnTriggerAvail(velkast::serial::TApdComPort* CP, quint16 Count);
 
     // Raised once when the open device goes away (adapter pulled out, other side
-    // of a pseudo-terminal closed); the port is closed by then.
-    void OnDeviceLost(velkast::serial::TApdComPort* CP, const QString& reason);
+    // of a pseudo-terminal closed); the port is closed by then. The error names the port,
+    // the device and the reason.
+    void OnDeviceLost(velkast::serial::TApdComPort* CP, const velkast::serial::PortError& error);
 
 private:
     void openPort();
     void closePort();
     void onPortError(int error);
-    QString portName() const; // "COMn"
 
     DeviceResolver devices_;
     QString device_;              // the device of the latest open, for messages

@@ -313,15 +313,17 @@ TEST_F(ComPort, FailedOpenThrowsNamingThePortAndLeavesItClosed)
         QString device;
         int dataBits;
         QString named; // in the message besides the port
+        PortError::Cause cause;
     };
     const std::vector<Case> cases = {
-        {"no device mapped", QString(), 8, QStringLiteral("no device")},
+        {"no device mapped", QString(), 8, QStringLiteral("no device"), PortError::Cause::NoDevice},
         {"device missing", QStringLiteral("/dev/velkast-no-such-device"), 8,
-         QStringLiteral("(/dev/velkast-no-such-device)")},
-        {"not a terminal", QStringLiteral("/dev/null"), 8, QStringLiteral("(/dev/null): not a serial port")},
+         QStringLiteral("(/dev/velkast-no-such-device)"), PortError::Cause::NoDevice},
+        {"not a terminal", QStringLiteral("/dev/null"), 8, QStringLiteral("(/dev/null): not a serial port"),
+         PortError::Cause::NotASerialPort},
         // Refused before the device is touched: a pseudo-terminal would take whatever it is given.
         {"settings out of range", devicePath(com4), 9,
-         "(" + devicePath(com4) + "): unsupported line settings"},
+         "(" + devicePath(com4) + "): unsupported line settings", PortError::Cause::Other},
     };
     OpenCounter com4Opens(devicePath(com4));
     for (const Case& c : cases) {
@@ -336,6 +338,11 @@ TEST_F(ComPort, FailedOpenThrowsNamingThePortAndLeavesItClosed)
             const std::string text = e.what();
             EXPECT_EQ(text.rfind("COM6", 0), 0u) << text;
             EXPECT_NE(text.find(c.named.toStdString()), std::string::npos) << text;
+            // The same apart, for a caller that names the port its own way.
+            EXPECT_EQ(e.cause(), c.cause);
+            EXPECT_EQ(e.port(), 6);
+            EXPECT_EQ(e.device(), c.device.toStdString());
+            EXPECT_EQ(text, "COM6" + (c.device.isEmpty() ? "" : " (" + e.device() + ")") + ": " + e.reason());
         }
         EXPECT_FALSE(port->Open());
         EXPECT_THROW(port->PutString(QStringLiteral("x")), PortError);
@@ -365,11 +372,14 @@ TEST_F(ComPort, LostDeviceClosesThePortReportsOnceAndStaysIdle)
 {
     int lost = 0;
     QString reason;
-    QObject::connect(port.get(), &TApdComPort::OnDeviceLost, [&](TApdComPort* cp, const QString& why) {
+    QObject::connect(port.get(), &TApdComPort::OnDeviceLost, [&](TApdComPort* cp, const PortError& error) {
         EXPECT_EQ(cp, port.get());
         EXPECT_FALSE(cp->Open());
         ++lost;
-        reason = why;
+        reason = QString::fromStdString(error.what());
+        EXPECT_EQ(error.port(), 3);
+        EXPECT_EQ(QString::fromStdString(error.device()), devicePath(com3));
+        EXPECT_EQ(error.reason().rfind("device lost", 0), 0u) << error.reason();
     });
     const QString lostDevice = devicePath(com3);
     const int heldByTheTest = descriptorsOn(lostDevice);

@@ -1,13 +1,15 @@
-#include "TerminationSignals.h"
+#include "StopRequests.h"
 
-#include <QApplication>
+#include <QSocketNotifier>
 
 #include <array>
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
+#include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
+
+namespace velkast::stop {
 
 namespace {
 
@@ -15,6 +17,7 @@ constexpr std::array handled{SIGTERM, SIGINT, SIGHUP};
 
 // [0] is read by the event loop, [1] written by the handler.
 int sockets[2] = {-1, -1};
+std::unique_ptr<QSocketNotifier> notifier;
 
 void onSignal(int)
 {
@@ -27,18 +30,16 @@ void onSignal(int)
 
 } // namespace
 
-TerminationSignals::TerminationSignals()
+bool watchStopRequests()
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, sockets) != 0)
-        return; // the signals keep their default: the program ends unsaved, as it would without this
-    notifier_ = std::make_unique<QSocketNotifier>(sockets[0], QSocketNotifier::Read);
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [] {
+        return false;
+    notifier = std::make_unique<QSocketNotifier>(sockets[0], QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, [] {
         char drained[64];
         while (::read(sockets[0], drained, sizeof drained) > 0) {
         }
-        // Also closes a message box that is waiting for the operator, so a second signal
-        // ends a program whose exit is held up by the error report.
-        QApplication::closeAllWindows();
+        stopRequested();
     });
     struct sigaction action {};
     action.sa_handler = onSignal;
@@ -46,16 +47,17 @@ TerminationSignals::TerminationSignals()
     action.sa_flags = SA_RESTART;
     for (const int signal : handled)
         ::sigaction(signal, &action, nullptr);
+    return true;
 }
 
-TerminationSignals::~TerminationSignals()
+void unwatchStopRequests()
 {
-    if (!notifier_)
-        return;
     for (const int signal : handled)
         std::signal(signal, SIG_DFL);
-    notifier_.reset();
+    notifier.reset();
     ::close(sockets[0]);
     ::close(sockets[1]);
     sockets[0] = sockets[1] = -1;
 }
+
+} // namespace velkast::stop

@@ -1,0 +1,145 @@
+#include "Call.h"
+
+#include "HelpText.h"
+
+#include <QCommandLineParser>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace velkast::ctl {
+
+namespace {
+
+constexpr std::pair<Command, const char*> commandWords[] = {
+    {Command::Ports, "ports"},
+    {Command::Press, "press"},
+    {Command::Set, "set"},
+    {Command::Monitor, "monitor"},
+};
+
+std::optional<Command> commandNamed(const QString& word)
+{
+    for (const auto& [command, name] : commandWords) {
+        if (word == QLatin1String(name))
+            return command;
+    }
+    return std::nullopt;
+}
+
+// The outputs of press, or the wanted states of set; a usage fault's text otherwise.
+std::optional<QString> takeOutputs(Call& call, const QStringList& words)
+{
+    if (call.command == Command::Press) {
+        if (words.isEmpty())
+            return QStringLiteral("press: name an output, 1 to 8");
+        for (const QString& word : words) {
+            const std::optional<int> output = parseOutput(word.toStdString());
+            if (!output)
+                return QStringLiteral("press: no output %1 (outputs are 1 to 8)").arg(word);
+            call.outputs.push_back(*output);
+        }
+    } else if (call.command == Command::Set) {
+        if (words.isEmpty())
+            return QStringLiteral("set: name an output and a state, N=on or N=off");
+        for (const QString& word : words) {
+            const std::optional<WantedState> wanted = parseWantedState(word.toStdString());
+            if (!wanted)
+                return QStringLiteral("set: %1 is not N=on or N=off with N from 1 to 8").arg(word);
+            call.wanted.push_back(*wanted);
+        }
+    } else if (!words.isEmpty()) {
+        return QStringLiteral("%1 takes no arguments: %2").arg(commandWord(call.command), words.first());
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+QString commandWord(Command command)
+{
+    for (const auto& [each, name] : commandWords) {
+        if (each == command)
+            return QLatin1String(name);
+    }
+    return {};
+}
+
+ParsedCall parseCall(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(helpDescription());
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption port(
+        QStringLiteral("port"),
+        QStringLiteral("COMn (1 to 32) or a device path; default: the port Velkast.ini "
+                       "remembers."),
+        QStringLiteral("COMn|DEVICE"));
+    const QCommandLineOption timeout(QStringLiteral("timeout"),
+                                     QStringLiteral("Seconds to wait for each answer-back (default 2)."),
+                                     QStringLiteral("SECONDS"), QStringLiteral("2"));
+    const QCommandLineOption retries(
+        QStringLiteral("retries"),
+        QStringLiteral("Commands sent again when the radio module refused one (NG) or did not reply to "
+                       "it within 1 s, so the unit cannot have acted (default 1). A command the module "
+                       "took is never sent again."),
+        QStringLiteral("N"), QStringLiteral("1"));
+    const QCommandLineOption json(
+        QStringLiteral("json"),
+        QStringLiteral("One JSON object on stdout per command; monitor: one per line."));
+    const QCommandLineOption quiet(
+        QStringLiteral("quiet"),
+        QStringLiteral("Nothing on stdout: the exit status tells. Errors still go to "
+                       "stderr."));
+    const QCommandLineOption probe(
+        QStringLiteral("probe"),
+        QStringLiteral("ports: open each free device as the window's scan does, which tells what only an "
+                       "open can, and raises its DTR and RTS."));
+    parser.addOptions({port, timeout, retries, json, quiet, probe});
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("ports, press, set or monitor."),
+                                 QStringLiteral("command [arguments]"));
+
+    if (!parser.parse(arguments))
+        return UsageFault{parser.errorText()};
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all")))
+        return HelpAsked{parser.helpText() + exitStatusHelp()};
+    if (parser.isSet(version))
+        return VersionAsked{};
+
+    Call call;
+    call.json = parser.isSet(json);
+    call.quiet = parser.isSet(quiet);
+    if (parser.isSet(port))
+        call.port = parser.value(port);
+    bool isNumber = false;
+    const double seconds = parser.value(timeout).toDouble(&isNumber);
+    if (!isNumber || !(seconds > 0) || seconds > 3600)
+        return UsageFault{
+            QStringLiteral("--timeout takes seconds above 0, at most 3600: %1").arg(parser.value(timeout))};
+    // At least a millisecond: a time-out of 0 would not wait at all.
+    call.timeout =
+        std::max(std::chrono::milliseconds(std::llround(seconds * 1000)), std::chrono::milliseconds(1));
+    call.retries = parser.value(retries).toInt(&isNumber);
+    if (!isNumber || call.retries < 0 || call.retries > 100)
+        return UsageFault{
+            QStringLiteral("--retries takes a whole number from 0 to 100: %1").arg(parser.value(retries))};
+
+    QStringList words = parser.positionalArguments();
+    if (words.isEmpty())
+        return UsageFault{QStringLiteral("no command")};
+    const QString word = words.takeFirst();
+    const std::optional<Command> command = commandNamed(word);
+    if (!command)
+        return UsageFault{QStringLiteral("unknown command: %1").arg(word)};
+    call.command = *command;
+    if (const std::optional<QString> fault = takeOutputs(call, words))
+        return UsageFault{*fault};
+    call.probe = parser.isSet(probe);
+    if (call.probe && call.command != Command::Ports)
+        return UsageFault{QStringLiteral("--probe goes with ports only")};
+    return call;
+}
+
+} // namespace velkast::ctl

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "Outputs.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <optional>
+#include <variant>
+#include <vector>
+
+namespace velkast::ctl {
+
+enum class Command { Ports, Press, Set, Monitor };
+
+// The command as it is typed.
+QString commandWord(Command command);
+
+// The words of a call, checked before the port is touched.
+struct Call {
+    Command command = Command::Ports;
+    std::vector<int> outputs;        // press
+    std::vector<WantedState> wanted; // set
+    std::optional<QString> port;     // --port
+    std::chrono::milliseconds timeout{2000};
+    int retries = 1;
+    bool json = false;
+    bool quiet = false;
+    bool probe = false; // ports: open each free device
+
+    bool operator==(const Call&) const = default;
+};
+
+// --help: the text to print.
+struct HelpAsked {
+    QString text;
+};
+
+// --version.
+struct VersionAsked {};
+
+// A mistake in the words, in one line.
+struct UsageFault {
+    QString message;
+};
+
+using ParsedCall = std::variant<Call, HelpAsked, VersionAsked, UsageFault>;
+
+// `arguments` as the program got them, its own name first.
+ParsedCall parseCall(const QStringList& arguments);
+
+} // namespace velkast::ctl

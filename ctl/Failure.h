@@ -1,0 +1,19 @@
+#pragma once
+
+#include "ExitStatus.h"
+
+#include <QString>
+
+namespace velkast::ctl {
+
+// A failure that ends the program: why, for the exit status and the reason word, and the one-line
+// message for stderr. Thrown up to main.
+struct Failure {
+    FailureReason reason;
+    QString message;
+    bool reported = false; // its JSON object is printed already
+
+    int status() const { return failureKind(reason).status; }
+};
+
+} // namespace velkast::ctl

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+namespace velkast::ctl {
+
+// What velkast-ctl does, its commands and how it confirms a state: --help's description.
+QString helpDescription();
+
+// The exit statuses and the reason words, as --help ends.
+QString exitStatusHelp();
+
+// The one line of usage that follows a mistake in the words.
+QString usageLine();
+
+} // namespace velkast::ctl

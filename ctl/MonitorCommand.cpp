@@ -1,0 +1,67 @@
+#include "Commands.h"
+
+#include "Link.h"
+#include "PortError.h"
+#include "PortFailure.h"
+#include "Report.h"
+#include "StopSignals.h"
+
+namespace velkast::ctl {
+
+namespace {
+
+// One received line as text for a person, or as one JSON object, with the states it names.
+void printLine(const Call& call, const ReceivedLine& line)
+{
+    QJsonObject states;
+    QStringList named;
+    for (int n = 1; n <= protocol::outputCount; ++n) {
+        const protocol::IndicatorChange change = line.changes[std::size_t(n - 1)];
+        if (change == protocol::IndicatorChange::Unchanged)
+            continue;
+        const bool on = change == protocol::IndicatorChange::Lime;
+        states.insert(QString::number(n), on ? "on" : "off");
+        named << QStringLiteral("%1=%2").arg(n).arg(stateWord(on));
+    }
+    if (call.json) {
+        QJsonObject object{{QStringLiteral("time"), timeStamp(line.time)},
+                           {QStringLiteral("direction"), QStringLiteral("received")},
+                           {QStringLiteral("text"), line.text}};
+        if (line.cut)
+            object.insert(QStringLiteral("cut"), true);
+        if (!states.isEmpty())
+            object.insert(QStringLiteral("states"), states);
+        printJson(object);
+    } else {
+        printOut(QStringLiteral("%1 < %2%3%4")
+                     .arg(timeStamp(line.time), line.text,
+                          line.cut ? QStringLiteral("  [cut at the line bound]") : QString(),
+                          named.isEmpty() ? QString() : QStringLiteral("  [") + named.join(u' ') + u']'));
+    }
+}
+
+} // namespace
+
+void monitor(const Call& call)
+{
+    const PortChoice port = choosePort(call.port);
+    Link link(port.devices);
+    // Set before the open, so an early Ctrl+C still closes the port cleanly.
+    const StopSignals stopSignals([&link] { link.stop(); });
+    openPort(link, port);
+    if (!call.quiet && !call.json)
+        printError(QStringLiteral("watching %1; Ctrl+C ends").arg(port.name));
+
+    try {
+        link.watch([&call](const ReceivedLine& line) {
+            if (!call.quiet)
+                printLine(call, line);
+        });
+    } catch (const serial::PortError& error) {
+        link.close();
+        throw portFailure(port, error);
+    }
+    link.close();
+}
+
+} // namespace velkast::ctl

@@ -1,0 +1,78 @@
+#include "PortChoice.h"
+
+#include "Failure.h"
+#include "Outputs.h"
+#include "PortChoicePlatform.h"
+#include "SettingsFile.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace velkast::ctl {
+
+namespace {
+
+// The settings file beside the window's executable, which is this program's folder too.
+QString settingsPath()
+{
+    return settings::windowSettingsFileIn(QCoreApplication::applicationDirPath());
+}
+
+// A missing file is no value; one that exists but cannot be read is a fault, not silence.
+void requireReadableSettings(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return;
+    QFile file(path);
+    if (!info.isFile() || !file.open(QIODevice::ReadOnly))
+        throw Failure{FailureReason::Io,
+                      QStringLiteral("cannot read the settings file %1: %2")
+                          .arg(QDir::toNativeSeparators(path),
+                               info.isFile() ? file.errorString() : QStringLiteral("not a file"))};
+}
+
+QString rememberedPort()
+{
+    const QString path = settingsPath();
+    requireReadableSettings(path);
+    const QString name =
+        settings::readSetting(path, settings::rememberedPortSection, settings::rememberedPortKey);
+    if (name.isEmpty())
+        throw Failure{FailureReason::Usage,
+                      QStringLiteral("no port: give --port COMn or --port DEVICE (%1 remembers none)")
+                          .arg(QDir::toNativeSeparators(path))};
+    return name;
+}
+
+} // namespace
+
+serial::DeviceResolver settingsResolver()
+{
+    const QString path = settingsPath();
+    if (devicesMappedInSettings())
+        requireReadableSettings(path);
+    // Read once: `ports` asks for all 32 ports.
+    return serial::devicesIn(settings::SettingsSnapshot(path), path);
+}
+
+PortChoice choosePort(const std::optional<QString>& given)
+{
+    const QString name = given ? *given : rememberedPort();
+    if (const std::optional<int> n = parseComName(name.toStdString())) {
+        PortChoice choice{QStringLiteral("COM%1").arg(*n), quint16(*n), settingsResolver()};
+        if (choice.devices(choice.comNumber).isEmpty())
+            throw Failure{FailureReason::NoDevice,
+                          QStringLiteral("%1: no device for this port").arg(choice.name)};
+        return choice;
+    }
+    if (deviceMissing(name))
+        throw Failure{
+            FailureReason::NoDevice,
+            QStringLiteral("no such port: %1 (neither COM1 to COM32 nor an existing device)").arg(name)};
+    return PortChoice{name, 1, [name](quint16) { return name; }};
+}
+
+} // namespace velkast::ctl

@@ -1,0 +1,70 @@
+#include "Report.h"
+
+#include "ReportPlatform.h"
+
+#include <QByteArray>
+#include <QJsonDocument>
+
+#include <cstdlib>
+
+namespace velkast::ctl {
+
+namespace {
+
+// Colour only for a person at a terminal, never in a pipe or a file (nor where NO_COLOR is set).
+bool colourOut()
+{
+    static const bool colour = stdoutTakesColour() && qEnvironmentVariableIsEmpty("NO_COLOR");
+    return colour;
+}
+
+} // namespace
+
+void writeLine(std::FILE* stream, const QString& text)
+{
+    const QByteArray bytes = (text + QLatin1Char('\n')).toUtf8();
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+void printOut(const QString& text)
+{
+    writeLine(stdout, text);
+}
+
+void printError(const QString& text)
+{
+    writeLine(stderr, QStringLiteral("velkast-ctl: ") + text);
+}
+
+void printJson(const QJsonObject& object)
+{
+    printOut(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
+}
+
+void addFailure(QJsonObject& object, const Failure& failure)
+{
+    object.insert(QStringLiteral("exit_status"), failure.status());
+    object.insert(QStringLiteral("error"), failure.message);
+    object.insert(QStringLiteral("reason"), QString::fromLatin1(failureKind(failure.reason).word));
+}
+
+QString stateWord(bool on)
+{
+    const QString word = on ? QStringLiteral("on") : QStringLiteral("off");
+    if (!colourOut())
+        return word;
+    return (on ? QStringLiteral("\x1b[32m") : QStringLiteral("\x1b[2m")) + word + QStringLiteral("\x1b[0m");
+}
+
+QString timeStamp(const QDateTime& time)
+{
+    const int offset = time.offsetFromUtc();
+    const int minutes = std::abs(offset) / 60;
+    return time.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz")) + (offset < 0 ? u'-' : u'+') +
+           QStringLiteral("%1:%2")
+               .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+               .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
+} // namespace velkast::ctl

@@ -1,0 +1,146 @@
+// The words of a velkast-ctl call, read in process: every command and option, each kind of mistake,
+// and --help and --version, which win over the rest.
+#include "Call.h"
+#include "ExitStatus.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <variant>
+
+using namespace velkast::ctl;
+using namespace std::chrono_literals;
+
+namespace {
+
+ParsedCall parse(const QStringList& words)
+{
+    return parseCall(QStringList{QStringLiteral("velkast-ctl")} + words);
+}
+
+Call with(Command command, const std::function<void(Call&)>& set = {})
+{
+    Call call;
+    call.command = command;
+    if (set)
+        set(call);
+    return call;
+}
+
+} // namespace
+
+TEST(CtlCall, ReadsEachCommandAndOption)
+{
+    const struct {
+        QStringList words;
+        Call call;
+    } cases[] = {
+        {{"ports"}, with(Command::Ports)},
+        {{"ports", "--probe", "--json"},
+         with(Command::Ports,
+              [](Call& c) {
+                  c.probe = true;
+                  c.json = true;
+              })},
+        {{"press", "3", "1", "3"},
+         with(Command::Press,
+              [](Call& c) {
+                  c.outputs = {3, 1, 3};
+              })},
+        {{"set", "2=ON", "5=off"},
+         with(Command::Set,
+              [](Call& c) {
+                  c.wanted = {WantedState{2, true}, WantedState{5, false}};
+              })},
+        {{"--port", "/dev/ttyUSB0", "monitor", "--quiet"},
+         with(Command::Monitor,
+              [](Call& c) {
+                  c.port = QStringLiteral("/dev/ttyUSB0");
+                  c.quiet = true;
+              })},
+        {{"press", "8", "--timeout", "0.25", "--retries", "0"},
+         with(Command::Press,
+              [](Call& c) {
+                  c.outputs = {8};
+                  c.timeout = 250ms;
+                  c.retries = 0;
+              })},
+        // The bounds themselves are taken; a time-out too short to count still waits a millisecond.
+        {{"press", "1", "--timeout", "3600", "--retries", "100"},
+         with(Command::Press,
+              [](Call& c) {
+                  c.outputs = {1};
+                  c.timeout = 3600s;
+                  c.retries = 100;
+              })},
+        {{"press", "1", "--timeout", "0.0001"},
+         with(Command::Press,
+              [](Call& c) {
+                  c.outputs = {1};
+                  c.timeout = 1ms;
+              })},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words.join(u' ').toStdString());
+        const ParsedCall parsed = parse(c.words);
+        ASSERT_TRUE(std::holds_alternative<Call>(parsed));
+        EXPECT_TRUE(std::get<Call>(parsed) == c.call);
+    }
+}
+
+TEST(CtlCall, EachMistakeIsAUsageFaultNamingIt)
+{
+    const struct {
+        QStringList words;
+        const char* fault;
+    } cases[] = {
+        {{}, "no command"},
+        {{"switch", "3"}, "unknown command: switch"},
+        {{"Press", "3"}, "unknown command: Press"},
+        {{"press", "3", "--force"}, "force"},
+        {{"press", "3", "--port"}, "port"},
+        {{"press"}, "press: name an output"},
+        {{"press", "1", "9"}, "no output 9"},
+        {{"set"}, "set: name an output and a state"},
+        {{"set", "3=on", "3=maybe"}, "3=maybe is not N=on or N=off"},
+        {{"ports", "3"}, "ports takes no arguments: 3"},
+        {{"monitor", "now"}, "monitor takes no arguments: now"},
+        {{"press", "3", "--timeout", "0"}, "--timeout takes seconds above 0, at most 3600: 0"},
+        {{"press", "3", "--timeout", "3600.5"}, "--timeout"},
+        {{"press", "3", "--timeout", "soon"}, "--timeout"},
+        {{"press", "3", "--timeout", "nan"}, "--timeout"},
+        {{"press", "3", "--retries", "-1"}, "--retries takes a whole number from 0 to 100: -1"},
+        {{"press", "3", "--retries", "101"}, "--retries"},
+        {{"press", "3", "--retries", "1.5"}, "--retries"},
+        {{"press", "3", "--probe"}, "--probe goes with ports only"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words.join(u' ').toStdString());
+        const ParsedCall parsed = parse(c.words);
+        ASSERT_TRUE(std::holds_alternative<UsageFault>(parsed));
+        EXPECT_TRUE(std::get<UsageFault>(parsed).message.contains(QLatin1String(c.fault)))
+            << std::get<UsageFault>(parsed).message.toStdString();
+    }
+}
+
+TEST(CtlCall, HelpAndVersionWinOverTheOtherWords)
+{
+    for (const QStringList& words :
+         {QStringList{"--help"}, QStringList{"press", "9", "-h"}, QStringList{"--help-all"}}) {
+        SCOPED_TRACE(words.join(u' ').toStdString());
+        const ParsedCall parsed = parse(words);
+        ASSERT_TRUE(std::holds_alternative<HelpAsked>(parsed));
+        const QString& text = std::get<HelpAsked>(parsed).text;
+        for (const char* word : {"press N", "set N=on|off", "--timeout", "--probe", "Exit status:"})
+            EXPECT_TRUE(text.contains(QLatin1String(word))) << word;
+        // Every status with its meaning, and every reason word.
+        for (const ExitStatusMeaning& entry : exitStatusMeanings)
+            EXPECT_TRUE(text.contains(QStringLiteral("  %1  ").arg(int(entry.status), 2))) << entry.status;
+        for (const FailureKind& kind : failureKinds)
+            EXPECT_TRUE(text.contains(QLatin1String(kind.word))) << kind.word;
+    }
+    for (const QStringList& words : {QStringList{"--version"}, QStringList{"set", "-v", "--retries", "x"}}) {
+        SCOPED_TRACE(words.join(u' ').toStdString());
+        EXPECT_TRUE(std::holds_alternative<VersionAsked>(parse(words)));
+    }
+}
