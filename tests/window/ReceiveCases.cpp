@@ -34,8 +34,9 @@ ReceiveCase everyByteInsideALine()
 ReceiveCase answerBackInParts()
 {
     const std::string line = answerBackText("00", "0C");
+    const std::size_t half = line.size() / 2;
     return {"SplitOverNotifications",
-            {line.substr(0, 23), line.substr(23), "\r", "\n"},
+            {line.substr(0, half), line.substr(half), "\r", "\n"},
             {text(line)},
             {white, white, lime, lime, white, white, white, white}};
 }
