@@ -7,6 +7,7 @@
 //   ctl-bench monitor [seconds] `velkast-ctl monitor` while answer-back lines arrive back to back at the
 //                               line's pace (1920 B/s, one byte at a time, as the paced simulator sends
 //                               them): its processor time per second.
+#include "AnswerBackLine.h"
 #include "Figure.h"
 #include "SimulatorProcess.h"
 
@@ -240,8 +241,8 @@ double paced(const std::vector<std::string>& program, double seconds)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 
-    const std::string on = "00,0001,C8:54,45,4C,56,4F,52,51,00,00,00,01\r\n";
-    const std::string off = "00,0001,C8:54,45,4C,56,4F,52,51,00,00,04,01\r\n";
+    const std::string on = velkast::test::answerBackLine("00", "01");
+    const std::string off = velkast::test::answerBackLine("04", "01");
     const double warmUp = 1.0;
     const auto bytes = static_cast<std::size_t>((warmUp + seconds) * velkast::bench::lineBytesPerSecond);
     timespec start{};

@@ -1,5 +1,6 @@
 #include "Pacing.h"
 
+#include "AnswerBackLine.h"
 #include "Figure.h"
 
 #include <fcntl.h>
@@ -16,8 +17,8 @@ namespace velkast::bench {
 PacedBytes pacedBytes(const std::string& pattern, double seconds, double bytesPerSecond)
 {
     // Alternately on and off, so that a window repaints its indicator as in use.
-    const std::string on = "00,0001,C8:54,45,4C,56,4F,52,51,00,00,00,01\r\n";
-    const std::string off = "00,0001,C8:54,45,4C,56,4F,52,51,00,00,04,01\r\n";
+    const std::string on = velkast::test::answerBackLine("00", "01");
+    const std::string off = velkast::test::answerBackLine("04", "01");
     constexpr std::size_t warmUpLines = 10;
     PacedBytes paced;
     paced.byteSeconds = 1 / bytesPerSecond;

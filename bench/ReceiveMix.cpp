@@ -1,5 +1,6 @@
 #include "ReceiveMix.h"
 
+#include "AnswerBackLine.h"
 #include "LineAssembler.h"
 
 #include <random>
@@ -17,10 +18,8 @@ ReceiveMix makeReceiveMix(std::size_t lines)
         const int k = kind(random);
         if (k < 6) {
             const int mask = 1 << output(random);
-            line = "00,0001,C8:54,45,4C,56,4F,52,51,00,00,";
-            line += k % 2 ? "04," : "00,";
-            line += hex[mask >> 4];
-            line += hex[mask & 0xF];
+            const char maskDigits[] = {hex[mask >> 4], hex[mask & 0xF]};
+            line = test::answerBackText(k % 2 ? "04" : "00", std::string_view(maskDigits, 2));
         } else if (k < 9) {
             line = "OK";
         } else {

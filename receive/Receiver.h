@@ -25,8 +25,9 @@ inline QString logText(const protocol::Line& line)
     return text;
 }
 
-// The log text of the lines one notification completes, joined by LF, for a single append: laid
-// out one by one, appends were most of the time and memory of a busy link.
+// The log text of the lines one notification completes, joined by LF, for a single append: every
+// append lays out the text and moves the log's scroll bar, so a busy link that delivers many lines at
+// once pays for that once, not once a line.
 struct LogBatch {
     QString text;
     bool any = false; // an empty line is a line too

@@ -1,10 +1,11 @@
 #include "Unit4.h"
 
 #include "ErrorReport.h"
-#include "LogScrollBar.h"
+#include "LogView.h"
 #include "OutputCommand.h"
 #include "PortScan.h"
 #include "PortSetting.h"
+#include "PortToolTip.h"
 #include "TApdComPort.h"
 #include "TShape.h"
 #include "ui_Unit4.h"
@@ -15,9 +16,6 @@
 #include <QKeyEvent>
 #include <QScopeGuard>
 #include <QScreen>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
 
 using namespace velkast;
 
@@ -61,14 +59,7 @@ TForm4::TForm4(QWidget* parent, QString settingsFile, serial::DeviceResolver dev
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 
-    // Every received line is laid out and drawn as it comes; for the log's Latin text, shaping is only
-    // kerning, and skipping it takes the largest share off each line's cost.
-    QFont logFont = ui->Memo1->font();
-    logFont.setStyleStrategy(QFont::PreferNoShaping);
-    ui->Memo1->setFont(logFont);
-    ui->Memo1->setVerticalScrollBar(new LogScrollBar(ui->Memo1));
-    ui->Memo1->setMaximumBlockCount(int(protocol::maxLogLines));
-    ui->Memo1->document()->setUndoRedoEnabled(false);
+    setUpLogView(*ui->Memo1);
     for (QPushButton* button : findChildren<QPushButton*>())
         button->installEventFilter(this);
     for (int n = 1; n <= protocol::outputCount; ++n)
@@ -130,20 +121,11 @@ void TForm4::FormCreate()
     // The settings file is read once for the start: the device map and the remembered port. An OPEN
     // reads the map again, so an edited map takes effect then.
     const settings::SettingsSnapshot settingsFile(settingsFile_);
-    // Ports left out although their devices exist are named in the tool tip, where a user who
-    // misses one looks: on Linux mostly a device held by another program or one whose group the
-    // user is not in; so are listed ports found in a state the user should know of. No tool tip
-    // when there is neither.
     QStringList leftOut;
     QStringList notes;
     ui->ComboBox1->addItems(serial::scanPorts(
         devices_ ? devices_ : serial::devicesIn(settingsFile, settingsFile_), &leftOut, &notes));
-    QStringList tip;
-    if (!leftOut.isEmpty())
-        tip << QStringLiteral("Not listed:") << leftOut;
-    if (!notes.isEmpty())
-        tip << QStringLiteral("Listed, with a note:") << notes;
-    ui->ComboBox1->setToolTip(tip.join(QLatin1Char('\n')));
+    ui->ComboBox1->setToolTip(portToolTip(leftOut, notes));
     ui->ComboBox1->setCurrentIndex(-1);
     ui->Memo1->clear();
 
@@ -233,24 +215,7 @@ void TForm4::ApdComPort1DeviceLost()
 
 void TForm4::log(const QString& lines)
 {
-    ui->Memo1->appendPlainText(lines);
-    keepLogWithinCharacterBound();
-}
-
-// The line bound alone lets a log of long lines grow to hundreds of megabytes.
-void TForm4::keepLogWithinCharacterBound()
-{
-    QTextDocument* document = ui->Memo1->document();
-    const qsizetype excess = document->characterCount() - qsizetype(protocol::maxLogCharacters);
-    if (excess <= 0)
-        return;
-    QTextBlock firstKept = document->firstBlock();
-    for (qsizetype dropped = 0; dropped < excess && firstKept != document->lastBlock();
-         firstKept = firstKept.next())
-        dropped += firstKept.length();
-    QTextCursor cursor(document);
-    cursor.setPosition(firstKept.position(), QTextCursor::KeepAnchor);
-    cursor.removeSelectedText();
+    appendToLog(*ui->Memo1, lines);
 }
 
 // As on Windows, Return and keypad Enter press a focused button; Qt's buttons take

@@ -1,5 +1,16 @@
 #pragma once
 
+// The window's controls keep their designer names (Unit4.ui); which is which:
+//   Form4                the window itself (class TForm4)
+//   ComboBox1            the port selector
+//   Button1, Button2     OPEN, CLOSE
+//   GroupBox1            the frame around the outputs
+//   Button5 to Button12  OUT1 to OUT8
+//   Shape1 to Shape8     the indicators of outputs 1 to 8
+//   Memo1                the log
+//   Label1               the set-up note for the radio module, under the log
+//   ApdComPort1          the port component (made in code, not in the form)
+
 #include "AnswerBack.h"
 #include "PortDevices.h"
 #include "Receiver.h"
@@ -48,9 +59,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // Appends one or more lines (separated by LF) and drops the oldest beyond the log's bounds.
+    // Appends one or more lines (separated by LF) to the log.
     void log(const QString& lines);
-    void keepLogWithinCharacterBound();
     // The program is told to end while the window is still open (Windows ending the session): the
     // port is stored and closed now, once, without a message box.
     void sessionEnding();

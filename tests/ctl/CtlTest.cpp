@@ -1,5 +1,6 @@
 // velkast-ctl as scripts run it: a copy of the program in a folder of its own with its Velkast.ini,
 // the simulated radio module or a scripted one on the other side of a pseudo-terminal.
+#include "AnswerBackLine.h"
 #include "DeviceClaim.h"
 #include "EventLoop.h"
 #include "OrdinaryUser.h"
@@ -45,11 +46,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// An answer-back of the remote unit: status 00 (on) or 04 (off), and the mask.
-std::string answerBack(const char* status, const char* mask)
-{
-    return std::string("00,0001,C8:54,45,4C,56,4F,52,51,00,00,") + status + "," + mask + "\r\n";
-}
+using test::answerBackLine;
+using test::answerBackText;
 
 QString command(int output)
 {
@@ -489,54 +487,49 @@ const ScriptCase scriptCases[] = {
     // A unit that always reports output 3 off, whatever it is told: the second "off" may be a repeat
     // of the first, so nothing is said of the state.
     {"SetFindsTheStateRepeated",
-     {ok + answerBack("04", "04")},
+     {ok + answerBackLine("04", "04")},
      {"set", "3=on", "--timeout", "0.3"},
      75,
      2,
      "state unknown"},
     // The unit answered, so no resend: that would press again.
     {"UndecodableAnswerBack",
-     {ok + answerBack("00", "G4")},
+     {ok + answerBackLine("00", "G4")},
      {"press", "3", "--timeout", "0.3"},
      65,
      1,
      "cannot be decoded"},
     {"AnswerBackForAnotherOutput",
-     {ok + answerBack("00", "02")},
+     {ok + answerBackLine("00", "02")},
      {"press", "3", "--timeout", "0.3", "--retries", "0"},
      75,
      1,
      "no answer-back for output 3"},
     // Cut at the line bound, the answer-back in it was never sent whole.
     {"AnswerBackInALineCutAtTheBound",
-     {answerBack("00", "04").substr(0, 41) + std::string(5000, 'x') + "\r\n"},
+     {answerBackLine("00", "04").substr(0, 41) + std::string(5000, 'x') + "\r\n"},
      {"press", "3", "--timeout", "0.3", "--retries", "0"},
      75,
      1,
      "no answer-back for output 3"},
     // Noise, the reply after noise, and an answer-back for another output before the right one.
     {"GoodAnswerBackAfterOthers",
-     {"\x01\x7f\xfe junk\r\n\x02OK\r\n" + answerBack("00", "01") + answerBack("04", "04")},
+     {"\x01\x7f\xfe junk\r\n\x02OK\r\n" + answerBackLine("00", "01") + answerBackLine("04", "04")},
      {"press", "3"},
      0,
      1,
      ""},
     {"AnswerBackBeforeTheModulesOk",
-     {answerBack("00", "04") + ok},
+     {answerBackLine("00", "04") + ok},
      {"press", "3", "--retries", "0"},
      0,
      1,
      ""},
-    {"LfOnlyLineEnds",
-     {"OK\n" + answerBack("00", "04").substr(0, answerBack("00", "04").size() - 2) + "\n"},
-     {"press", "3"},
-     0,
-     1,
-     ""},
+    {"LfOnlyLineEnds", {"OK\n" + answerBackText("00", "04") + "\n"}, {"press", "3"}, 0, 1, ""},
     // The rest of a 5000-byte line looks like the answer-back "off"; the real one after it says on.
     {"TheRestOfALongLineIsNoAnswerBack",
-     {ok + std::string(5000 - 44, 'x') + answerBack("04", "04") + answerBack("00", "04"),
-      ok + answerBack("04", "04")},
+     {ok + std::string(5000 - 44, 'x') + answerBackLine("04", "04") + answerBackLine("00", "04"),
+      ok + answerBackLine("04", "04")},
      {"set", "3=off"},
      0,
      2,
@@ -603,7 +596,7 @@ TEST(CtlTiming, ARefusalIsSaidAtOnce)
 TEST(CtlResBuf, APartialLineIsDroppedBeforeEachCommand)
 {
     ScriptedModule module({",00,04\r\n"});
-    module.send("00,0001,C8:54,45,4C,56,4F,52,51,00,00");
+    module.send(test::answerBackHead);
     CtlProgram ctl;
     ctl.settings({});
     const Outcome outcome =
@@ -883,7 +876,8 @@ TEST_P(CtlMonitorStop, JsonLinesWithTimeStampsAndStatesUntilTheSignal)
     ASSERT_TRUE(test::waitUntil(
         [&] { return serial::test::descriptorsOn(device, QString::number(monitor.processId())) >= 2; }, 10s));
 
-    module.write(ok + answerBack("00", "84") + "\xfe\x7f noise\r\n" + std::string(5000, 'y') + "\r\nEND\r\n");
+    module.write(ok + answerBackLine("00", "84") + "\xfe\x7f noise\r\n" + std::string(5000, 'y') +
+                 "\r\nEND\r\n");
     QStringList lines;
     ASSERT_TRUE(test::waitUntil(
         [&] {
@@ -903,7 +897,7 @@ TEST_P(CtlMonitorStop, JsonLinesWithTimeStampsAndStatesUntilTheSignal)
     };
     const std::vector<Expected> expected = {
         {"OK", {}, false},
-        {QString::fromStdString(answerBack("00", "84")).trimmed(), {{"3", "on"}, {"8", "on"}}, false},
+        {QString::fromStdString(answerBackText("00", "84")), {{"3", "on"}, {"8", "on"}}, false},
         {QString::fromLatin1("\xfe\x7f noise"), {}, false},
         {QString(4096, 'y'), {}, true},
         {QString(5000 - 4096, 'y'), {}, false},
@@ -953,7 +947,7 @@ TEST(CtlMonitor, TextLinesAndTheLostDevice)
     monitor.start(ctl.executable(), {"monitor", "--port", "COM2"});
     ASSERT_TRUE(test::waitUntil(
         [&] { return serial::test::descriptorsOn(device, QString::number(monitor.processId())) >= 2; }, 10s));
-    module->write(answerBack("04", "01"));
+    module->write(answerBackLine("04", "01"));
     ASSERT_TRUE(test::waitUntil(
         [&] {
             monitor.waitForReadyRead(10);
@@ -961,10 +955,12 @@ TEST(CtlMonitor, TextLinesAndTheLostDevice)
         },
         10s));
     const QString line = QString::fromUtf8(monitor.readLine());
-    EXPECT_TRUE(QRegularExpression(
-                    QStringLiteral(R"(^\S+ < 00,0001,C8:54,45,4C,56,4F,52,51,00,00,04,01  \[1=off\]\n$)"))
-                    .match(line)
-                    .hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(R"(^\S+ < )" +
+                           QRegularExpression::escape(QString::fromStdString(answerBackText("04", "01"))) +
+                           R"(  \[1=off\]\n$)")
+            .match(line)
+            .hasMatch())
         << line.toStdString();
     module->hangUp();
     ASSERT_TRUE(monitor.waitForFinished(10000));

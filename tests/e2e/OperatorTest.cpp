@@ -1,4 +1,5 @@
 // Velkast from outside, as an operator uses it, with the simulated radio module.
+#include "AnswerBackLine.h"
 #include "RunningVelkast.h"
 #include "Simulator.h"
 
@@ -8,6 +9,8 @@
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace velkast::test {
 namespace {
@@ -29,7 +32,7 @@ TEST(Operator, TheRememberedPortIsSelectedSoOpenAndOut3ReachTheModule)
     velkast.click("OPEN");
     velkast.click("OUT3");
     EXPECT_TRUE(module.waitForReceived("TXDA54454C564F525100000004"));
-    EXPECT_TRUE(velkast.waitForLogLine("00,0001,C8:54,45,4C,56,4F,52,51,00,00,00,04"));
+    EXPECT_TRUE(velkast.waitForLogLine(QString::fromStdString(answerBackText("00", "04"))));
     const QStringList log = velkast.log();
     EXPECT_EQ(log.mid(0, 3), (QStringList{"COMPORT OPEN OK", ">TXDA54454C564F525100000004", "OK"}));
 }
@@ -83,7 +86,16 @@ TEST(Operator, NoiseBetweenLinesDoesNotStopDecoding)
     EXPECT_TRUE(velkast.waitForIndicator(5, lime));
     velkast.click("OUT2");
     EXPECT_TRUE(velkast.waitForIndicator(2, lime));
-    EXPECT_EQ(velkast.indicator(1), white);
+
+    // The noise was there: each answer-back reached the log behind some of it, in the same line.
+    const QStringList log = velkast.log();
+    for (const char* mask : {"10", "02"}) {
+        const QString answerBack = QString::fromStdString(answerBackText("00", mask));
+        EXPECT_TRUE(
+            std::any_of(log.begin(), log.end(),
+                        [&](const QString& line) { return line.endsWith(answerBack) && line != answerBack; }))
+            << "answer-back " << mask << " in " << log.join('|').toStdString();
+    }
 }
 
 TEST(Operator, AModuleThatDiesWhileOpenLeavesTheProgramRunningAndIdle)

@@ -1,4 +1,5 @@
 // The real window on an X server, with a pseudo-terminal as the radio module.
+#include "AnswerBackLine.h"
 #include "PseudoTerminal.h"
 #include "RunningVelkast.h"
 
@@ -27,9 +28,9 @@ protected:
 TEST_F(RealWindow, AnswerBackLinesShowLimeAndWhiteAtTheIndicators)
 {
     // Outputs 1, 2 and 8 on, then output 2 off again: each a change on the screen.
-    module.write("00,0001,C8:54,45,4C,56,4F,52,51,00,00,00,83\r\n");
+    module.write(answerBackLine("00", "83"));
     ASSERT_TRUE(velkast.waitForIndicator(2, lime));
-    module.write("00,0001,C8:54,45,4C,56,4F,52,51,00,00,04,02\r\n");
+    module.write(answerBackLine("04", "02"));
     ASSERT_TRUE(velkast.waitForIndicator(2, white));
 
     const std::vector<QColor> expected{lime, white, white, white, white, white, white, lime};

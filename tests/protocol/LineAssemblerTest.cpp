@@ -1,4 +1,5 @@
 #include "LineAssembler.h"
+#include "AnswerBackLine.h"
 
 #include <gtest/gtest.h>
 
@@ -74,6 +75,10 @@ TEST_P(Assembly, GivesTheLinesAndKeepsThePartial)
 
 const std::string full(maxLineLength, 'A');
 const std::string oneShort(maxLineLength - 1, 'B');
+// "Output 1 off", placed so that the bound falls right after its status: what is left of it would name
+// output 3.
+const std::string offAnswerBack = velkast::test::answerBackText("04", "01");
+const std::string offCutBeforeMask = offAnswerBack.substr(0, offAnswerBack.size() - 3);
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, Assembly,
@@ -109,11 +114,10 @@ INSTANTIATE_TEST_SUITE_P(
         AssemblyCase{"CutLineEndSplitOverNotifications", {full, "\r", "\n"}, {cut(full)}, ""},
         AssemblyCase{"OnlyTheFirstLineEndIsTheCutLines", {full + "\r\n\r\n"}, {cut(full), lf("")}, ""},
         AssemblyCase{"TextAfterTheCutIsALine", {full + "OK\r\n"}, {cut(full), rest(lf("OK"))}, ""},
-        AssemblyCase{
-            "CutAnswerBackIsNoAnswerBack",
-            {std::string(maxLineLength - 40, ' ') + "00,0001,C8:54,45,4C,56,4F,52,51,00,00,04,01\r\n"},
-            {cut("00,0001,C8:54,45,4C,56,4F,52,51,00,00,04"), rest(lf(",01"))},
-            ""}),
+        AssemblyCase{"CutAnswerBackIsNoAnswerBack",
+                     {std::string(maxLineLength - offCutBeforeMask.size(), ' ') + offAnswerBack + "\r\n"},
+                     {cut(offCutBeforeMask), rest(lf(",01"))},
+                     ""}),
     [](const auto& param) { return param.param.name; });
 
 TEST(LineAssembler, ClearDropsThePartialLineAndTheCut)

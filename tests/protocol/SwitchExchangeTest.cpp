@@ -1,4 +1,5 @@
 #include "SwitchExchange.h"
+#include "AnswerBackLine.h"
 #include "OutputCommand.h"
 
 #include <gtest/gtest.h>
@@ -10,15 +11,11 @@
 
 using namespace velkast::protocol;
 using std::chrono::milliseconds;
+using velkast::test::answerBackText;
 
 namespace {
 
 // ---- what a received line is ----------------------------------------------------------------
-
-std::string answerBackText(const std::string& status, const std::string& mask)
-{
-    return "00,0001,C8:54,45,4C,56,4F,52,51,00,00," + status + "," + mask;
-}
 
 struct KindCase {
     const char* name;

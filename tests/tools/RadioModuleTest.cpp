@@ -1,5 +1,7 @@
 #include "RadioModule.h"
 
+#include "AnswerBackLine.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -20,9 +22,10 @@ std::string command(const std::string& mask)
     return "TXDA54454C564F5251000000" + mask;
 }
 
-std::string answerBack(const std::string& statusAndMask)
+// "SS,MM": the status and the mask, as the tables give them.
+std::string answerBack(std::string_view statusAndMask)
 {
-    return "00,0001,C8:54,45,4C,56,4F,52,51,00,00," + statusAndMask + "\r\n";
+    return velkast::test::answerBackLine(statusAndMask.substr(0, 2), statusAndMask.substr(3));
 }
 
 // One line given to the module and what it must answer.
@@ -108,7 +111,7 @@ TEST(RadioModuleTest, MisbehavesAsTold)
     const std::vector<Case> cases = {
         {"echo",
          Behaviour{.echo = true},
-         {{command("04"), command("04") + "\r\n" + ok, answerBack("00,04")},
+         {{command("04"), command("04") + "\r\n" + ok, velkast::test::answerBackLine("00", "04")},
           {"TXDA01\r", "TXDA01\r\r\n" + ng, {}},
           {"", "", {}}}, // not answered, so not echoed either
          0x04},
@@ -119,8 +122,8 @@ TEST(RadioModuleTest, MisbehavesAsTold)
          {{"hello", ng, {}},
           {command("04"), ng, {}},
           {"TXDA01", ng, {}},
-          {command("04"), ok, answerBack("00,04")},
-          {command("01"), ok, answerBack("00,01")}},
+          {command("04"), ok, velkast::test::answerBackLine("00", "04")},
+          {command("01"), ok, velkast::test::answerBackLine("00", "01")}},
          0x05},
         {"refuse the first and all",
          Behaviour{.refuseAll = true, .refuseFirst = 1},
@@ -132,14 +135,14 @@ TEST(RadioModuleTest, MisbehavesAsTold)
          {{command("04"), ok, {}},
           {"TXDA01", ok, {}},
           {command("01"), ok, {}},
-          {command("04"), ok, answerBack("04,04")}},
+          {command("04"), ok, velkast::test::answerBackLine("04", "04")}},
          0x01},
         // A refused command is not transmitted, so it uses up no drop.
         {"echo, refuse one, drop one",
          Behaviour{.echo = true, .refuseFirst = 1, .dropFirst = 1},
          {{command("04"), command("04") + "\r\n" + ng, {}},
           {command("04"), command("04") + "\r\n" + ok, {}},
-          {command("01"), command("01") + "\r\n" + ok, answerBack("00,01")}},
+          {command("01"), command("01") + "\r\n" + ok, velkast::test::answerBackLine("00", "01")}},
          0x05},
     };
     for (const auto& c : cases) {

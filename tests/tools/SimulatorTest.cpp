@@ -1,6 +1,8 @@
 #include "DescriptorReading.h"
 #include "SimulatorProcess.h"
 
+#include "AnswerBackLine.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,9 +37,10 @@ constexpr milliseconds patience = velkast::test::SimulatorProcess::patience;
 
 const std::string prefix = "TXDA54454C564F5251000000";
 
+// "SS,MM": the status and the mask, as the tables give them.
 std::string answerBack(std::string_view statusAndMask)
 {
-    return "00,0001,C8:54,45,4C,56,4F,52,51,00,00," + std::string(statusAndMask) + "\r\n";
+    return velkast::test::answerBackLine(statusAndMask.substr(0, 2), statusAndMask.substr(3));
 }
 
 std::string readFile(const std::string& path)
@@ -203,11 +206,11 @@ TEST_F(SimulatorTest, AnswersEachLineOkOrNg)
             EXPECT_EQ(port_->readLine(), c.reply);
         }
     }
-    EXPECT_EQ(port_->readLine(), answerBack("00,04"));
+    EXPECT_EQ(port_->readLine(), velkast::test::answerBackLine("00", "04"));
     // Nothing was left over from the unanswered lines: the next reply, and the next answer-back (due
     // after any other), are this command's.
     EXPECT_EQ(ask(prefix + "01\r\n"), "OK\r\n");
-    EXPECT_EQ(port_->readLine(), answerBack("00,01"));
+    EXPECT_EQ(port_->readLine(), velkast::test::answerBackLine("00", "01"));
 }
 
 TEST_F(SimulatorTest, AnswerBackReportsTheToggledOutput)
@@ -244,7 +247,7 @@ TEST_F(SimulatorTest, AnswerBackReportsTheToggledOutput)
     // Without delay an answer-back follows its OK at once, so this command's OK and answer-back come
     // next only if none came for the data above. Output 1 is off again since mask 05.
     EXPECT_EQ(ask(prefix + "01\r\n"), "OK\r\n");
-    EXPECT_EQ(port_->readLine(), answerBack("00,01"));
+    EXPECT_EQ(port_->readLine(), velkast::test::answerBackLine("00", "01"));
 }
 
 TEST_F(SimulatorTest, KeepsServingWhileAnAnswerBackIsDue)
@@ -254,7 +257,7 @@ TEST_F(SimulatorTest, KeepsServingWhileAnAnswerBackIsDue)
     EXPECT_EQ(ask(prefix + "04\r\n"), "OK\r\n");
     EXPECT_EQ(ask("TXDA01\r\n"), "OK\r\n");
     EXPECT_EQ(ask("nonsense\r\n"), "NG\r\n");
-    EXPECT_EQ(port_->readLine(), answerBack("00,04"));
+    EXPECT_EQ(port_->readLine(), velkast::test::answerBackLine("00", "04"));
     EXPECT_GE(Clock::now() - sent, 350ms);
 }
 
@@ -305,12 +308,12 @@ TEST_F(SimulatorTest, ServesAgainAfterThePortIsReopened)
     // An answer-back that comes while the port is closed is lost, as on a real line.
     EXPECT_EQ(ask(prefix + "04\r\n"), "OK\r\n");
     port_.reset();
-    std::string lost = answerBack("00,04");
+    std::string lost = velkast::test::answerBackLine("00", "04");
     lost.resize(lost.size() - 2); // without its CR LF
     EXPECT_TRUE(sim_->waitForError("answer-back lost, the port is closed: " + lost));
     ASSERT_NO_FATAL_FAILURE(reopen());
     EXPECT_EQ(ask(prefix + "04\r\n"), "OK\r\n");
-    EXPECT_EQ(port_->readLine(), answerBack("04,04"));
+    EXPECT_EQ(port_->readLine(), velkast::test::answerBackLine("04", "04"));
 }
 
 TEST_F(SimulatorTest, DropOneLosesEveryAnswerBack)
@@ -333,7 +336,7 @@ TEST_F(SimulatorTest, NoiseWithoutLfComesBeforeEveryReply)
     };
     endsWith(ask("bad\r\n"), "NG\r\n");
     endsWith(ask(prefix + "08\r\n"), "OK\r\n");
-    endsWith(port_->readLine(), answerBack("00,08"));
+    endsWith(port_->readLine(), velkast::test::answerBackLine("00", "08"));
 }
 
 TEST_F(SimulatorTest, PaceSendsAtTheLinesRate)
@@ -354,8 +357,8 @@ TEST_F(SimulatorTest, LateDelaysOnlyTheFirstAnswerBack)
     EXPECT_EQ(ask(prefix + "04\r\n"), "OK\r\n");
     // The resend after a client's time-out gets its answer-back at once, ahead of the late one.
     EXPECT_EQ(ask(prefix + "01\r\n"), "OK\r\n");
-    EXPECT_EQ(port_->readLine(), answerBack("00,01"));
-    EXPECT_EQ(port_->readLine(), answerBack("00,04"));
+    EXPECT_EQ(port_->readLine(), velkast::test::answerBackLine("00", "01"));
+    EXPECT_EQ(port_->readLine(), velkast::test::answerBackLine("00", "04"));
     EXPECT_GE(Clock::now() - sent, late);
 }
 
@@ -382,7 +385,7 @@ TEST_F(SimulatorTest, EchoComesBeforeEachReply)
         std::string back;
     };
     const std::vector<Case> cases = {
-        {prefix + "04\r\n", prefix + "04\r\nOK\r\n" + answerBack("00,04")},
+        {prefix + "04\r\n", prefix + "04\r\nOK\r\n" + velkast::test::answerBackLine("00", "04")},
         {"TXDA01\n", "TXDA01\r\nOK\r\n"},
         {"hello\r\n", "hello\r\nNG\r\n"},
         {"TXDA01\r\r\n", "TXDA01\r\r\nNG\r\n"},    // the line as received keeps its second CR
@@ -409,7 +412,8 @@ TEST_F(SimulatorTest, RefusedCommandsAreNotTransmitted)
         {{"--refuse"}, {ng, ng, ng, ng}, "00\n"},
         // A line that is no command is not counted.
         {{"--refuse-first", "2"},
-         {ng, ng, "OK\r\n" + answerBack("00,04"), "OK\r\n" + answerBack("00,01")},
+         {ng, ng, "OK\r\n" + velkast::test::answerBackLine("00", "04"),
+          "OK\r\n" + velkast::test::answerBackLine("00", "01")},
          "05\n"},
         {{"--refuse-first", "1", "--refuse"}, {ng, ng, ng, ng}, "00\n"},
     };
@@ -446,7 +450,7 @@ TEST_F(SimulatorTest, DropFirstLosesOnlyTheFirstAnswerBacks)
     EXPECT_EQ(ask(prefix + "01\r\n"), "OK\r\n");
     EXPECT_EQ(readFile(state), "05\n"); // the unit acted on both
     EXPECT_EQ(ask(prefix + "04\r\n"), "OK\r\n");
-    EXPECT_EQ(port_->readLine(), answerBack("04,04"));
+    EXPECT_EQ(port_->readLine(), velkast::test::answerBackLine("04", "04"));
 }
 
 TEST_F(SimulatorTest, StateFileHoldsWhatTheUnitHolds)
@@ -506,8 +510,10 @@ TEST_F(SimulatorTest, TheOptionsCombine)
     EXPECT_EQ(exchange(command("04"), taken), taken);
     // The first answer-back not lost is the late one; the next, and its copy, overtake it.
     const auto sent = Clock::now();
-    const std::string back = command("01") + "OK\r\n" + command("02") + "OK\r\n" + answerBack("00,02") +
-                             answerBack("00,02") + answerBack("00,01") + answerBack("00,01");
+    const std::string back =
+        command("01") + "OK\r\n" + command("02") + "OK\r\n" + velkast::test::answerBackLine("00", "02") +
+        velkast::test::answerBackLine("00", "02") + velkast::test::answerBackLine("00", "01") +
+        velkast::test::answerBackLine("00", "01");
     ASSERT_TRUE(port_->write(command("01")));
     EXPECT_EQ(exchange(command("02"), back), back);
     EXPECT_GE(Clock::now() - sent, late);

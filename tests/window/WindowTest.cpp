@@ -22,7 +22,6 @@
 namespace velkast::test {
 namespace {
 
-const QColor lime{0x00, 0xFF, 0x00};
 const QColor white{0xFF, 0xFF, 0xFF};
 
 // What OUT1 to OUT8 send, without the line end.
@@ -224,25 +223,6 @@ TEST_F(Window, APartlyReceivedLineOutlivesCloseAndOpen)
     EXPECT_EQ(log().last(), "00,0001,C8:54,45");
 }
 
-TEST_F(Window, ReceivedLinesAreLoggedAndAnswerBackLinesColourTheirIndicators)
-{
-    openCom3();
-    receive("OK\r\n\r\n", 3);
-    EXPECT_EQ(log().mid(1), (QStringList{"OK", ""}));
-
-    // Outputs 3 and 4 on, split over several notifications.
-    receivePart("00,0001,C8:54,45,4C,56,");
-    receive("4F,52,51,00,00,00,0C\r\n", 4);
-    EXPECT_EQ(log().last(), "00,0001,C8:54,45,4C,56,4F,52,51,00,00,00,0C");
-    // Then output 3 off and output 8 on, two lines in one write.
-    receive("00,0001,C8:54,45,4C,56,4F,52,51,00,00,04,04\r\n00,0001,C8:54,45,4C,56,4F,52,51,00,00,00,80\r\n",
-            6);
-
-    const std::vector<QColor> expected{white, white, white, lime, white, white, white, lime};
-    for (int n = 1; n <= 8; ++n)
-        EXPECT_EQ(shape(n), expected[static_cast<std::size_t>(n - 1)]) << n;
-}
-
 TEST_F(Window, ASendThatFindsTheOutputBufferFullReachesTheErrorReport)
 {
     openCom3();
@@ -276,37 +256,6 @@ TEST_F(Window, ALostDeviceIsLoggedAndLeavesThePortClosed)
     EXPECT_FALSE(portOpen());
     clickOut(1); // nothing to send on, and nothing to report
     EXPECT_EQ(log().size(), 2);
-}
-
-// Bytes above 0x7F are characters of their own, one each, as the single-byte code page has them.
-TEST_F(Window, BytesAboveAsciiReachTheLogAsSingleByteCharacters)
-{
-    openCom3();
-    receive("\x80\xA0"
-            "caf\xE9 \xFF\r\n",
-            2);
-    const QString expected = QString(QChar(0x80)) + QChar(0xA0) + "caf" + QChar(0xE9) + " " + QChar(0xFF);
-    EXPECT_EQ(lastLogLine(), expected); // as held: the plain text shows U+00A0 as a space
-}
-
-TEST_F(Window, LinesCutAtTheBoundAreLoggedButNeverDecodedAndTheirLineEndAddsNoLine)
-{
-    openCom3();
-    receive("00,0001,C8:54,45,4C,56,4F,52,51,00,00,00,01\r\n", 2);
-    ASSERT_EQ(shape(1), lime);
-
-    // "Output 1 off", cut right after its status: what is left of it would name output 3.
-    const std::string cutAnswerBack = "00,0001,C8:54,45,4C,56,4F,52,51,00,00,04";
-    receive(std::string(protocol::maxLineLength - cutAnswerBack.size(), ' ') + cutAnswerBack + ",01\r\n", 4);
-    // A line one short of the bound, then its CR LF: one line.
-    const std::string longest(protocol::maxLineLength - 1, 'L');
-    receive(longest + "\r\nOK\r\n", 6);
-
-    EXPECT_EQ(log().mid(2), (QStringList{QString::fromStdString(cutAnswerBack), ",01",
-                                         QString::fromStdString(longest), "OK"}));
-    const std::vector<QColor> expected{lime, white, white, white, white, white, white, white};
-    for (int n = 1; n <= 8; ++n)
-        EXPECT_EQ(shape(n), expected[static_cast<std::size_t>(n - 1)]) << n;
 }
 
 TEST_F(Window, TheLogKeepsTheNewestLinesWithinItsLineBound)
