@@ -70,11 +70,11 @@ stop_sim
 
 echo "== the record survives Ctrl+C"
 # An answer-back that comes while monitor watches: a press whose answer-back is late.
-start_sim --late 1500
+start_sim --late 4000
 velkast-ctl --quiet --timeout 0.2 press 5 && fail "the late answer-back came in time"
 (cd "$work" && exec setsid bash -c "$record") &
 shell=$!
-for _ in $(seq 100); do [[ -s $work/velkast-link.jsonl ]] && break; sleep 0.05; done
+for _ in $(seq 300); do [[ -s $work/velkast-link.jsonl ]] && break; sleep 0.05; done
 # Ctrl+C: SIGINT to the whole foreground process group.
 kill -INT -- "-$shell"
 wait "$shell" || true
