@@ -1,6 +1,7 @@
 #include "Call.h"
 
 #include "HelpText.h"
+#include "PortRange.h"
 
 #include <QCommandLineParser>
 
@@ -74,8 +75,9 @@ ParsedCall parseCall(const QStringList& arguments)
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption port(
         QStringLiteral("port"),
-        QStringLiteral("COMn (1 to 32) or a device path; default: the port Velkast.ini "
-                       "remembers."),
+        QStringLiteral("COMn (%1 to %2) or a device path; default: the port Velkast.ini remembers.")
+            .arg(serial::firstComNumber)
+            .arg(serial::lastComNumber),
         QStringLiteral("COMn|DEVICE"));
     const QCommandLineOption timeout(QStringLiteral("timeout"),
                                      QStringLiteral("Seconds to wait for each answer-back (default 2)."),

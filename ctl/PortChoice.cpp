@@ -3,6 +3,7 @@
 #include "Failure.h"
 #include "Outputs.h"
 #include "PortChoicePlatform.h"
+#include "PortRange.h"
 #include "SettingsFile.h"
 
 #include <QCoreApplication>
@@ -54,7 +55,7 @@ serial::DeviceResolver settingsResolver()
     const QString path = settingsPath();
     if (devicesMappedInSettings())
         requireReadableSettings(path);
-    // Read once: `ports` asks for all 32 ports.
+    // Read once: `ports` asks for every port.
     return serial::devicesIn(settings::SettingsSnapshot(path), path);
 }
 
@@ -69,9 +70,11 @@ PortChoice choosePort(const std::optional<QString>& given)
         return choice;
     }
     if (deviceMissing(name))
-        throw Failure{
-            FailureReason::NoDevice,
-            QStringLiteral("no such port: %1 (neither COM1 to COM32 nor an existing device)").arg(name)};
+        throw Failure{FailureReason::NoDevice,
+                      QStringLiteral("no such port: %1 (neither COM%2 to COM%3 nor an existing device)")
+                          .arg(name)
+                          .arg(serial::firstComNumber)
+                          .arg(serial::lastComNumber)};
     return PortChoice{name, 1, [name](quint16) { return name; }};
 }
 
