@@ -321,12 +321,22 @@ ctl_checks() {
     return 1
   } >&2
   echo "ports: $(tr '\t\r\n' '  ;' <"$work/ctl-ports.out")"
+  # Without opening, the system's list of ports answers, and wine's names every port of its Ports key,
+  # mapped or not; opening tells which have a device: COM3 alone.
+  status=0
+  "$wine" "$ctl/velkast-ctl.exe" ports --probe >"$work/ctl-probe.out" 2>"$work/ctl-probe.err" || status=$?
+  [[ $status == 0 && $(cut -f1 "$work/ctl-probe.out" | tr -d '\r') == COM3 ]] || {
+    echo "velkast-ctl ports --probe: status $status, expected 0 and COM3 alone"
+    cat "$work/ctl-probe.out" "$work/ctl-probe.err"
+    return 1
+  } >&2
+  echo "ports --probe: $(tr '\t\r\n' '  ;' <"$work/ctl-probe.out")"
 
   status=0
   "$wine" "$ctl/velkast-ctl.exe" press 9 >/dev/null 2>"$work/ctl-usage.err" || status=$?
   [[ $status == 64 ]] || { echo "velkast-ctl press 9: status $status, expected 64" >&2; return 1; }
 
-  # Wine never delivers what the module sends back (see README), so no answer-back comes: the
+  # Wine never delivers what the module sends back (see docs/windows.md), so no answer-back comes: the
   # command goes out whole, once (no retries), and the status is 75.
   status=0
   "$wine" "$ctl/velkast-ctl.exe" press 3 --port COM3 --timeout 1 --retries 0 >"$work/ctl-press.out" \
