@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <utility>
+
+namespace velkast::ctl::serve {
+
+// Commands wait here, run one at a time in arrival order. Bounded, so that a flood of messages
+// never grows the program: the overflow is refused at once.
+template <typename T> class CommandQueue {
+public:
+    static constexpr std::size_t capacity = 32;
+
+    // False, and nothing kept, when the queue is full.
+    bool push(T command)
+    {
+        if (waiting_.size() >= capacity)
+            return false;
+        waiting_.push_back(std::move(command));
+        return true;
+    }
+
+    std::optional<T> pop()
+    {
+        if (waiting_.empty())
+            return std::nullopt;
+        T command = std::move(waiting_.front());
+        waiting_.pop_front();
+        return command;
+    }
+
+    std::size_t size() const { return waiting_.size(); }
+
+private:
+    std::deque<T> waiting_;
+};
+
+} // namespace velkast::ctl::serve

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "Topics.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QString>
+
+#include <array>
+#include <optional>
+
+namespace velkast::ctl::serve {
+
+// An output's state as its topic carries it: "ON", "OFF", or "None", Home Assistant's word for
+// unknown.
+QString statePayload(const std::optional<bool>& on);
+
+// Home Assistant's discovery of output n: a switch whose state comes only from the unit's answer-backs
+// (not optimistic), available while both the station and its link are online.
+QJsonObject discoveryConfig(const Topics& topics, int n, const QString& softwareVersion);
+
+// What the station holds, retained on B/state: the eight states ("ON", "OFF" or null), the link and
+// when the last answer-back came (null before any).
+QJsonObject stateMessage(const std::array<std::optional<bool>, 8>& outputs, bool linkOnline,
+                         const std::optional<QDateTime>& lastAnswerBack);
+
+// What one handled command came to, on B/response.
+struct Response {
+    int output = 0;
+    QString wanted;            // "ON", "OFF" or "TOGGLE"; empty when the message asked for nothing
+    std::optional<bool> state; // confirmed by the unit
+    int presses = 0;
+    QString reason; // empty when done as asked: velkast-ctl's reason words, "busy" or "usage"
+    int exitStatus = 0;
+    std::optional<QString> transaction;
+};
+
+QJsonObject responseMessage(const Response& response);
+
+} // namespace velkast::ctl::serve

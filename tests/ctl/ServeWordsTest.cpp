@@ -1,0 +1,210 @@
+// The words of `serve`, in process: what it takes from the command line, the settings file and the
+// broker, and what it publishes.
+#include "Broker.h"
+#include "CommandQueue.h"
+#include "Messages.h"
+#include "SetRequest.h"
+#include "Topics.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <variant>
+
+using namespace velkast::ctl::serve;
+
+namespace {
+
+struct BrokerCase {
+    const char* url;
+    std::optional<Broker> broker;
+};
+
+void PrintTo(const BrokerCase& c, std::ostream* out)
+{
+    *out << c.url;
+}
+
+class Brokers : public ::testing::TestWithParam<BrokerCase> {};
+
+TEST_P(Brokers, AreReadFromTheirAddress)
+{
+    EXPECT_EQ(parseBroker(QString::fromUtf8(GetParam().url)), GetParam().broker);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Brokers,
+    ::testing::Values(BrokerCase{"mqtt://127.0.0.1:1883", Broker{"127.0.0.1", 1883, false}},
+                      BrokerCase{"mqtt://broker.local", Broker{"broker.local", 1883, false}},
+                      BrokerCase{"mqtts://broker.local", Broker{"broker.local", 8883, true}},
+                      BrokerCase{"mqtts://broker.local:8884", Broker{"broker.local", 8884, true}},
+                      BrokerCase{"mqtt://[::1]:1884", Broker{"::1", 1884, false}},
+                      BrokerCase{"mqtt://[::1]", Broker{"::1", 1883, false}},
+                      BrokerCase{"http://broker.local", std::nullopt},
+                      BrokerCase{"broker.local", std::nullopt}, BrokerCase{"mqtt://", std::nullopt},
+                      BrokerCase{"mqtt://:1883", std::nullopt}, BrokerCase{"mqtt://host:", std::nullopt},
+                      BrokerCase{"mqtt://host:0", std::nullopt},
+                      BrokerCase{"mqtt://host:65536", std::nullopt},
+                      BrokerCase{"mqtt://host:+1", std::nullopt},
+                      BrokerCase{"mqtt://host:1883/path", std::nullopt},
+                      BrokerCase{"mqtt://user:secret@host", std::nullopt},
+                      BrokerCase{"mqtt://[::1", std::nullopt}, BrokerCase{"mqtt://[::1]x", std::nullopt}),
+    [](const auto& c) { return std::to_string(c.index); });
+
+TEST(StationId, IsOneTopicLevelOfAtMost64Characters)
+{
+    EXPECT_TRUE(isStationId(QStringLiteral("pump-house_2")));
+    EXPECT_TRUE(isStationId(QString(64, u'a')));
+    for (const QString& bad : {QString(), QString(65, u'a'), QStringLiteral("a/b"), QStringLiteral("a+"),
+                               QStringLiteral("#"), QStringLiteral("a b"), QStringLiteral("ä")})
+        EXPECT_FALSE(isStationId(bad)) << bad.toStdString();
+}
+
+TEST(Topics, NameEveryPartOfAStation)
+{
+    const Topics topics(QStringLiteral("velkast"), QStringLiteral("north"), QStringLiteral("homeassistant"));
+    EXPECT_EQ(topics.status(), "velkast/north/status");
+    EXPECT_EQ(topics.link(), "velkast/north/link");
+    EXPECT_EQ(topics.output(3), "velkast/north/output/3");
+    EXPECT_EQ(topics.set(3), "velkast/north/output/3/set");
+    EXPECT_EQ(topics.setFilter(), "velkast/north/output/+/set");
+    EXPECT_EQ(topics.response(), "velkast/north/response");
+    EXPECT_EQ(topics.state(), "velkast/north/state");
+    EXPECT_EQ(topics.log(), "velkast/north/log");
+    EXPECT_EQ(topics.discoveryStatus(), "homeassistant/status");
+    EXPECT_EQ(topics.discovery(8), "homeassistant/switch/velkast_north_8/config");
+
+    EXPECT_EQ(topics.outputOfSet("velkast/north/output/1/set"), 1);
+    EXPECT_EQ(topics.outputOfSet("velkast/north/output/8/set"), 8);
+    for (const char* other :
+         {"velkast/north/output/0/set", "velkast/north/output/9/set", "velkast/north/output/10/set",
+          "velkast/north/output//set", "velkast/north/output/3", "velkast/south/output/3/set",
+          "velkast/north/output/3/set/x"})
+        EXPECT_EQ(topics.outputOfSet(QString::fromUtf8(other)), std::nullopt) << other;
+}
+
+struct PayloadCase {
+    const char* name;
+    QByteArray payload;
+    std::optional<SetRequest> request; // nothing: refused
+};
+
+void PrintTo(const PayloadCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+using Want = SetRequest::Want;
+
+const PayloadCase payloadCases[] = {
+    {"On", "ON", SetRequest{Want::On, std::nullopt}},
+    {"Off", "OFF", SetRequest{Want::Off, std::nullopt}},
+    {"Toggle", "TOGGLE", SetRequest{Want::Toggle, std::nullopt}},
+    {"AnyCaseAndBlanks", " on\n", SetRequest{Want::On, std::nullopt}},
+    {"Json", R"({"state":"OFF","transaction":"t-17"})", SetRequest{Want::Off, QStringLiteral("t-17")}},
+    {"JsonWithoutTransaction", R"({"state":"TOGGLE","other":1})", SetRequest{Want::Toggle, std::nullopt}},
+    {"UnknownWord", "MAYBE", std::nullopt},
+    {"Empty", "", std::nullopt},
+    {"MalformedJson", R"({"state":"ON")", std::nullopt},
+    {"JsonArray", R"(["ON"])", std::nullopt},
+    {"JsonWithoutState", R"({"transaction":"t"})", std::nullopt},
+    {"JsonStateNotAString", R"({"state":1})", std::nullopt},
+    {"JsonTransactionNotAString", R"({"state":"ON","transaction":7})", std::nullopt},
+    {"AtTheBound", QByteArray(R"({"state":"ON","transaction":")") + QByteArray(256 - 31, 'x') + R"("})",
+     SetRequest{Want::On, QString(256 - 31, u'x')}},
+    {"OverTheBound", QByteArray(R"({"state":"ON","transaction":")") + QByteArray(257 - 31, 'x') + R"("})",
+     std::nullopt},
+    {"NulBytes", QByteArray("ON\0", 3), std::nullopt},
+};
+
+class SetPayloads : public ::testing::TestWithParam<PayloadCase> {};
+
+TEST_P(SetPayloads, AskForAStateOrAreRefused)
+{
+    const PayloadCase& c = GetParam();
+    const auto parsed = parseSetPayload(c.payload);
+    if (c.request) {
+        ASSERT_TRUE(std::holds_alternative<SetRequest>(parsed))
+            << std::get<RefusedPayload>(parsed).why.toStdString();
+        EXPECT_EQ(std::get<SetRequest>(parsed), *c.request);
+    } else {
+        ASSERT_TRUE(std::holds_alternative<RefusedPayload>(parsed));
+        EXPECT_FALSE(std::get<RefusedPayload>(parsed).why.isEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SetPayloads, ::testing::ValuesIn(payloadCases),
+                         [](const auto& c) { return std::string(c.param.name); });
+
+TEST(Messages, DiscoveryMakesASwitchThatFollowsTheUnit)
+{
+    const Topics topics(QStringLiteral("velkast"), QStringLiteral("north"), QStringLiteral("homeassistant"));
+    const QJsonObject config = discoveryConfig(topics, 2, QStringLiteral("1.0"));
+    EXPECT_EQ(config["unique_id"].toString(), "velkast_north_2");
+    EXPECT_EQ(config["command_topic"].toString(), "velkast/north/output/2/set");
+    EXPECT_EQ(config["state_topic"].toString(), "velkast/north/output/2");
+    EXPECT_EQ(config["payload_on"].toString(), "ON");
+    EXPECT_EQ(config["payload_off"].toString(), "OFF");
+    EXPECT_EQ(config["optimistic"], QJsonValue(false));
+    EXPECT_EQ(config["availability_mode"].toString(), "all");
+    const QJsonArray availability = config["availability"].toArray();
+    ASSERT_EQ(availability.size(), 2);
+    EXPECT_EQ(availability[0]["topic"].toString(), "velkast/north/status");
+    EXPECT_EQ(availability[1]["topic"].toString(), "velkast/north/link");
+    EXPECT_EQ(config["device"]["identifiers"].toArray(), QJsonArray{"velkast_north"});
+    EXPECT_TRUE(config["device"]["name"].toString().contains("north"));
+    EXPECT_EQ(config["device"]["sw_version"].toString(), "1.0");
+}
+
+TEST(Messages, StateAndResponseSayOnlyWhatIsConfirmed)
+{
+    EXPECT_EQ(statePayload(true), "ON");
+    EXPECT_EQ(statePayload(false), "OFF");
+    EXPECT_EQ(statePayload(std::nullopt), "None");
+
+    std::array<std::optional<bool>, 8> outputs{};
+    outputs[0] = true;
+    outputs[7] = false;
+    const QDateTime at = QDateTime::fromString(QStringLiteral("2026-12-15T10:00:00.250Z"), Qt::ISODateWithMs);
+    const QJsonObject state = stateMessage(outputs, true, at);
+    EXPECT_EQ(state["outputs"]["1"].toString(), "ON");
+    EXPECT_EQ(state["outputs"]["8"].toString(), "OFF");
+    EXPECT_TRUE(state["outputs"]["4"].isNull());
+    EXPECT_EQ(state["link"].toString(), "online");
+    EXPECT_EQ(state["last_answer_back"].toString(), "2026-12-15T10:00:00.250Z");
+    EXPECT_TRUE(stateMessage(outputs, false, std::nullopt)["last_answer_back"].isNull());
+
+    const QJsonObject unknown = responseMessage(Response{
+        3, QStringLiteral("ON"), std::nullopt, 1, QStringLiteral("state_unknown"), 75, QStringLiteral("t")});
+    EXPECT_TRUE(unknown["state"].isNull());
+    EXPECT_EQ(unknown["confirmed"], QJsonValue(false));
+    EXPECT_EQ(unknown["reason"].toString(), "state_unknown");
+    EXPECT_EQ(unknown["exit_status"].toInt(), 75);
+    EXPECT_EQ(unknown["transaction"].toString(), "t");
+    const QJsonObject done =
+        responseMessage(Response{3, QStringLiteral("OFF"), false, 0, {}, 0, std::nullopt});
+    EXPECT_EQ(done["state"].toString(), "OFF");
+    EXPECT_EQ(done["confirmed"], QJsonValue(true));
+    EXPECT_TRUE(done["reason"].isNull());
+    EXPECT_FALSE(done.contains("transaction"));
+}
+
+TEST(CommandQueue, KeepsOrderAndRefusesTheOverflow)
+{
+    CommandQueue<int> queue;
+    for (int i = 0; i < int(CommandQueue<int>::capacity); ++i)
+        ASSERT_TRUE(queue.push(i));
+    EXPECT_FALSE(queue.push(99));
+    EXPECT_EQ(queue.pop(), 0);
+    EXPECT_TRUE(queue.push(100));
+    for (int i = 1; i < int(CommandQueue<int>::capacity); ++i)
+        EXPECT_EQ(queue.pop(), i);
+    EXPECT_EQ(queue.pop(), 100);
+    EXPECT_EQ(queue.pop(), std::nullopt);
+}
+
+} // namespace
