@@ -142,9 +142,8 @@ void Link::waitForVerdict(int output, bool untilResendable)
             (untilResendable && exchange.mayResend(output)))
             return;
         // While a verdict is awaited, a deadline lies ahead: the command's answer time at the latest.
-        const protocol::ExchangeTime wait =
-            std::max(exchange.nextDeadline().value_or(now()) - now(), protocol::ExchangeTime{}) +
-            protocol::ExchangeTime{1};
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
+            std::max(exchange.nextDeadline().value_or(now()) - now(), protocol::ExchangeTime{}));
         heard_ = false;
         runUntil([this] { return heard_; }, wait);
     }
@@ -185,7 +184,8 @@ PressResult Link::press(int output, std::chrono::milliseconds timeout, int retri
     case protocol::Verdict::Confirmed:
         result.outcome = PressResult::Outcome::Confirmed;
         result.on = exchange.on(output);
-        result.roundTripMs = double((exchange.answeredAt(output) - sentAt).count());
+        result.roundTripMs =
+            std::chrono::duration<double, std::milli>(exchange.answeredAt(output) - sentAt).count();
         break;
     case protocol::Verdict::Undecodable:
         result.outcome = PressResult::Outcome::Undecodable;

@@ -21,24 +21,39 @@ std::size_t indexOf(int output)
 
 } // namespace
 
-LineKind classifyLine(const Line& line)
+namespace {
+
+// A line's kind, and for an answer-back the outputs it names: decoded once for both.
+struct ClassifiedLine {
+    LineKind kind;
+    IndicatorChanges changes{};
+};
+
+ClassifiedLine classify(const Line& line)
 {
     if (line.end != LineEnd::Lf || line.rest)
-        return LineKind::NotWhole;
+        return {LineKind::NotWhole};
     const std::string_view text = line.text;
     if (text.starts_with(commandWord))
-        return LineKind::Echo;
-    if (hasAnswerBackTag(text)) {
-        const IndicatorChanges changes = decodeAnswerBack(text);
-        const bool namesOne = std::any_of(changes.begin(), changes.end(),
-                                          [](IndicatorChange c) { return c != IndicatorChange::Unchanged; });
-        return namesOne ? LineKind::AnswerBack : LineKind::Undecodable;
-    }
+        return {LineKind::Echo};
+    const IndicatorChanges changes = decodeAnswerBack(text);
+    if (std::any_of(changes.begin(), changes.end(),
+                    [](IndicatorChange c) { return c != IndicatorChange::Unchanged; }))
+        return {LineKind::AnswerBack, changes};
+    if (hasAnswerBackTag(text))
+        return {LineKind::Undecodable};
     if (text.ends_with("OK"))
-        return LineKind::Taken;
+        return {LineKind::Taken};
     if (text.ends_with("NG"))
-        return LineKind::Refused;
-    return LineKind::Other;
+        return {LineKind::Refused};
+    return {LineKind::Other};
+}
+
+} // namespace
+
+LineKind classifyLine(const Line& line)
+{
+    return classify(line).kind;
 }
 
 SwitchExchange::SwitchExchange(Times times) : times_(times)
@@ -66,13 +81,14 @@ void SwitchExchange::timePassed(ExchangeTime now)
 LineUse SwitchExchange::lineReceived(const Line& line, ExchangeTime at)
 {
     timePassed(at);
-    switch (classifyLine(line)) {
+    const ClassifiedLine classified = classify(line);
+    switch (classified.kind) {
     case LineKind::Taken:
         return reply(true);
     case LineKind::Refused:
         return reply(false);
     case LineKind::AnswerBack:
-        return answerBack(decodeAnswerBack(line.text), at);
+        return answerBack(classified.changes, at);
     case LineKind::Undecodable:
         for (int n = 1; n <= outputCount; ++n) {
             if (Command* command = latestCommand(n); command && !command->answered)

@@ -12,8 +12,9 @@
 
 namespace velkast::protocol {
 
-// Time on one steady clock, from any fixed start.
-using ExchangeTime = std::chrono::milliseconds;
+// Time on one steady clock, from any fixed start; fine enough for a round trip's tenths of a
+// millisecond.
+using ExchangeTime = std::chrono::microseconds;
 
 // What one received line is to a switch exchange.
 enum class LineKind : std::uint8_t {
@@ -52,8 +53,10 @@ enum class LineUse : std::uint8_t {
 };
 
 struct Times {
-    ExchangeTime reply{1000};  // the module replies to a command line within this, or never took it
-    ExchangeTime answer{2000}; // the unit's answer-back follows a command within this
+    // The module replies to a command line within this, or never took it.
+    ExchangeTime reply = std::chrono::milliseconds(1000);
+    // The unit's answer-back follows a command within this.
+    ExchangeTime answer = std::chrono::milliseconds(2000);
 };
 
 // The model of switching outputs by radio: the commands sent, the module's replies and the unit's

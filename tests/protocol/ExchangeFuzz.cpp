@@ -6,6 +6,7 @@
 #include "SwitchExchange.h"
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,7 +15,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     using namespace velkast::protocol;
-    SwitchExchange exchange(Times{ExchangeTime{300}, ExchangeTime{1000}});
+    SwitchExchange exchange(Times{std::chrono::milliseconds(300), std::chrono::milliseconds(1000)});
     LineAssembler assembler;
     ExchangeTime now{};
     // Per output: the states that whole answer-backs named since its latest command.
@@ -30,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 named[std::size_t(output - 1)].clear();
                 commanded[std::size_t(output - 1)] = true;
             } else {
-                now += ExchangeTime{value * 10};
+                now += std::chrono::milliseconds(value * 10);
                 exchange.timePassed(now);
             }
         } else if (const auto line = assembler.push(static_cast<char>(data[i]))) {
