@@ -41,7 +41,9 @@ sequence number, so a repeat that arrives after the next command for the same
 output would look like its answer: on the safe side, a later press of an output
 in one call is confirmed only by an answer-back whose state differs from the one
 before it (the unit toggles the output); one that repeats the state leaves it
-unknown.
+unknown. A repeat of an earlier call's answer-back cannot be told apart: with a
+radio that repeats or answers late, let its repeat gap (or --timeout) pass
+between calls for the same output.
 
 The port is held as the Velkast window holds it, so the two never share it.
 Without --port, the port remembered in Velkast.ini in this program's folder is
