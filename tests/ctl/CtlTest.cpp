@@ -1,6 +1,7 @@
 // velkast-ctl as scripts run it: a copy of the program in a folder of its own with its Velkast.ini,
 // the simulated radio module or a scripted one on the other side of a pseudo-terminal.
 #include "AnswerBackLine.h"
+#include "CtlProgram.h"
 #include "DeviceClaim.h"
 #include "EventLoop.h"
 #include "OrdinaryUser.h"
@@ -48,119 +49,13 @@ namespace {
 
 using test::answerBackLine;
 using test::answerBackText;
+using test::CtlProgram;
+using test::Outcome;
 
 QString command(int output)
 {
     return QString::fromStdString(protocol::commandText(output));
 }
-
-struct Outcome {
-    int status = -1;
-    QString out;
-    QString err;
-    std::chrono::milliseconds elapsed{};
-
-    QJsonObject json() const
-    {
-        QJsonParseError error{};
-        const QJsonDocument document = QJsonDocument::fromJson(out.toUtf8(), &error);
-        EXPECT_EQ(error.error, QJsonParseError::NoError) << out.toStdString();
-        return document.object();
-    }
-};
-
-std::ostream& operator<<(std::ostream& out, const Outcome& outcome)
-{
-    return out << "status " << outcome.status << "\nstdout: " << outcome.out.toStdString()
-               << "\nstderr: " << outcome.err.toStdString();
-}
-
-// A copy of velkast-ctl in a temporary folder, with the settings file the test gives it. Every run
-// checks that the settings file is exactly as it was: the program only reads it.
-class CtlProgram {
-public:
-    CtlProgram()
-    {
-        EXPECT_TRUE(folder_.isValid());
-        EXPECT_TRUE(QFile::copy(QStringLiteral(VELKAST_CTL_EXECUTABLE), executable()));
-        // Reachable by another user, for the runs as nobody.
-        QFile::setPermissions(folder_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                  QFileDevice::ExeOwner | QFileDevice::ReadOther |
-                                                  QFileDevice::ExeOther | QFileDevice::ReadGroup |
-                                                  QFileDevice::ExeGroup);
-    }
-
-    QString executable() const { return folder_.filePath(QStringLiteral("velkast-ctl")); }
-    QString settingsPath() const { return folder_.filePath(QStringLiteral("Velkast.ini")); }
-    QString filePath(const QString& name) const { return folder_.filePath(name); }
-
-    // [Devices] with every port from COM1 to COM32 mapped (empty: no device), so that no test
-    // touches a real port of the machine; `remembered` goes to [Comport] ComName.
-    void settings(const std::map<int, QString>& devices, const QString& remembered = {})
-    {
-        QByteArray text = "; kept by the operator\r\n";
-        if (!remembered.isEmpty())
-            text += "[Comport]\r\nComName=" + remembered.toUtf8() + "\r\n";
-        text += "[Devices]\r\n";
-        for (int n = 1; n <= 32; ++n) {
-            const auto found = devices.find(n);
-            text += "COM" + QByteArray::number(n) + "=" +
-                    (found == devices.end() ? QByteArray() : found->second.toUtf8()) + "\r\n";
-        }
-        QFile file(settingsPath());
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(text);
-        file.close();
-        QFile::setPermissions(settingsPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                  QFileDevice::ReadGroup | QFileDevice::ReadOther);
-        settings_ = text;
-    }
-
-    // Runs it to the end; `asUser` runs it as nobody (uid 65534, no groups).
-    Outcome run(const QStringList& arguments, bool asUser = false)
-    {
-        QProcess process;
-        QStringList command = QStringList{executable()} + arguments;
-        if (asUser) {
-            const QString program = command.takeFirst();
-            command = QStringList{QStringLiteral("setpriv")} +
-                      test::OrdinaryUserFiles::setprivArguments(program) + command;
-            process.setProcessEnvironment(forNobody_.environment());
-        }
-        QElapsedTimer clock;
-        clock.start();
-        process.start(command.takeFirst(), command);
-        process.closeWriteChannel();
-        if (!process.waitForFinished(60000)) {
-            process.kill();
-            process.waitForFinished(5000);
-            ADD_FAILURE() << "velkast-ctl did not end: " << arguments.join(' ').toStdString();
-        }
-        Outcome outcome;
-        outcome.elapsed = std::chrono::milliseconds(clock.elapsed());
-        outcome.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        outcome.out = QString::fromUtf8(process.readAllStandardOutput());
-        outcome.err = QString::fromUtf8(process.readAllStandardError());
-        expectSettingsUntouched();
-        return outcome;
-    }
-
-    void expectSettingsUntouched() const
-    {
-        QFile file(settingsPath());
-        if (!settings_) {
-            EXPECT_FALSE(QFileInfo(settingsPath()).isFile());
-            return;
-        }
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        EXPECT_EQ(file.readAll(), *settings_) << "the settings file was written";
-    }
-
-private:
-    QTemporaryDir folder_;
-    std::optional<QByteArray> settings_;
-    test::OrdinaryUserFiles forNobody_; // the leak checker's suppressions, where nobody can read them
-};
 
 // The last `count` lines the simulator received.
 QStringList lastReceived(const test::Simulator& sim, qsizetype count)

@@ -11,9 +11,14 @@
 
 namespace velkast::test {
 
-Simulator::Simulator(const QStringList& options)
+Simulator::Simulator(const QStringList& options) : options_(options)
 {
-    const QStringList all = QStringList(options)
+    start();
+}
+
+void Simulator::start()
+{
+    const QStringList all = QStringList(options_)
                             << "--record" << folder_.filePath(QStringLiteral("received")) << "--state"
                             << folder_.filePath(QStringLiteral("state")) << link();
     std::vector<std::string> arguments;
@@ -54,6 +59,12 @@ bool Simulator::waitForReceived(const QString& line)
 void Simulator::kill()
 {
     process_->stop(SIGKILL);
+}
+
+void Simulator::startAgain()
+{
+    process_.reset();
+    start();
 }
 
 } // namespace velkast::test

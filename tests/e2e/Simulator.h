@@ -26,8 +26,14 @@ public:
 
     // Dies at once, as a pulled-out module would.
     void kill();
+    // Starts again after kill(), on the same link, as a module plugged back in: the unit's outputs
+    // all off, the received lines kept.
+    void startAgain();
 
 private:
+    void start();
+
+    QStringList options_;
     QTemporaryDir folder_;
     std::optional<SimulatorProcess> process_;
 };
