@@ -85,10 +85,11 @@ void serveOutputs(const Call& call)
     };
     // Set before the open: a stop lets a command on its way leave whole, then ends cleanly.
     const StopSignals stopSignals([&station] { station.stop(); });
-    station.start();
+    station.open();
     printError(QStringLiteral("serving %1 as %2/%3 on %4")
                    .arg(options.port.name, options.settings.baseTopic, options.settings.station,
                         brokerName(broker)));
+    station.start();
     QCoreApplication::exec();
     if (status != exitOk)
         throw Failure{FailureReason::Permission, why};

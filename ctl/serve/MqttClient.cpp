@@ -28,7 +28,11 @@ QString errorText(int result)
 {
     if (result == MOSQ_ERR_ERRNO)
         return QString::fromLocal8Bit(std::strerror(errno));
-    return QString::fromUtf8(mosquitto_strerror(result));
+    QString text = QString::fromUtf8(mosquitto_strerror(result));
+    // Its texts end in a full stop; ours go on after them.
+    if (text.endsWith(u'.'))
+        text.chop(1);
+    return text;
 }
 
 } // namespace

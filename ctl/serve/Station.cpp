@@ -78,9 +78,13 @@ Station::Station(Options options, QObject* parent)
 
 Station::~Station() = default;
 
-void Station::start()
+void Station::open()
 {
     openLink();
+}
+
+void Station::start()
+{
     mqtt_->start();
 }
 

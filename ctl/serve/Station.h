@@ -46,7 +46,9 @@ public:
     explicit Station(Options options, QObject* parent = nullptr);
     ~Station() override;
 
-    // Opens the port (throws its Failure) and starts on the broker.
+    // Opens the port; throws its Failure.
+    void open();
+    // Connects to the broker, and again whenever it is lost.
     void start();
     // Lets a command on its way leave whole, publishes "offline", closes the port and ends with 0.
     void stop();
