@@ -35,6 +35,13 @@ QString errorText(int result)
     return text;
 }
 
+QString tlsFailure(const QString& broker)
+{
+    return QStringLiteral("%1: the TLS check failed: the broker's certificate is not signed by the CA "
+                          "trusted (--cafile), or does not name the host")
+        .arg(broker);
+}
+
 } // namespace
 
 MqttClient::MqttClient(Options options, QObject* parent)
@@ -108,7 +115,7 @@ void MqttClient::tryConnect()
                            : mosquitto_connect_async(mosq_, host.constData(), options_.broker.port,
                                                      options_.keepAliveSeconds);
     if (result == MOSQ_ERR_TLS)
-        return refuse(QStringLiteral("%1: the TLS check failed").arg(brokerName()));
+        return refuse(tlsFailure(brokerName()));
     if (result != MOSQ_ERR_SUCCESS)
         return scheduleRetry(errorText(result));
     connecting_ = true;
@@ -166,7 +173,7 @@ void MqttClient::afterLoop(int result)
     if (refused_)
         return;
     if (result == MOSQ_ERR_TLS && !connected_)
-        return refuse(QStringLiteral("%1: the TLS check failed").arg(brokerName()));
+        return refuse(tlsFailure(brokerName()));
     const bool lost = result != MOSQ_ERR_SUCCESS || disconnectCode_ || mosquitto_socket(mosq_) != socket_;
     if (lost) {
         const int code = result != MOSQ_ERR_SUCCESS ? result : disconnectCode_.value_or(MOSQ_ERR_CONN_LOST);
@@ -271,8 +278,10 @@ void MqttClient::connectCallback(mosquitto*, void* self, int code)
 {
     auto* client = static_cast<MqttClient*>(self);
     if (code == CONNACK_REFUSED_BAD_USERNAME_PASSWORD || code == CONNACK_REFUSED_NOT_AUTHORIZED) {
-        client->refuse(QStringLiteral("%1 refused the connection: %2")
-                           .arg(client->brokerName(), QString::fromUtf8(mosquitto_connack_string(code))));
+        client->refuse(QStringLiteral("%1 refused the user name or password (%2)")
+                           .arg(client->brokerName(), QString::fromUtf8(mosquitto_connack_string(code))
+                                                          .remove(QLatin1String("Connection Refused: "))
+                                                          .remove(u'.')));
         return;
     }
     if (code != CONNACK_ACCEPTED) {
