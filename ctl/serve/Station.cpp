@@ -289,6 +289,10 @@ void Station::finish()
     if (std::exchange(ending_, true))
         return;
     reopen_.stop();
+    // What still waits is never run: its sender learns so rather than waiting for nothing.
+    while (const std::optional<Pending> waiting = queue_.pop())
+        respond(refusal(waiting->output, wantWord(waiting->request.want), FailureReason::Interrupted,
+                        waiting->request.transaction));
     publish(topics_.status(), "offline", true);
     mqtt_->finish(std::chrono::seconds(2), [this] {
         if (link_)
