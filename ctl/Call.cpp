@@ -14,10 +14,8 @@ namespace velkast::ctl {
 namespace {
 
 constexpr std::pair<Command, const char*> commandWords[] = {
-    {Command::Ports, "ports"},
-    {Command::Press, "press"},
-    {Command::Set, "set"},
-    {Command::Monitor, "monitor"},
+    {Command::Ports, "ports"},     {Command::Press, "press"}, {Command::Set, "set"},
+    {Command::Monitor, "monitor"}, {Command::Serve, "serve"},
 };
 
 std::optional<Command> commandNamed(const QString& word)
@@ -99,10 +97,52 @@ ParsedCall parseCall(const QStringList& arguments)
         QStringLiteral("probe"),
         QStringLiteral("ports: open each free device as the window's scan does, which tells what only an "
                        "open can, and raises its DTR and RTS."));
+    const QCommandLineOption broker(
+        QStringLiteral("broker"),
+        QStringLiteral("serve: the MQTT broker, mqtt://HOST[:PORT] or mqtts://HOST[:PORT] for TLS (default "
+                       "mqtt://127.0.0.1:1883)."),
+        QStringLiteral("URL"));
+    const QCommandLineOption station(
+        QStringLiteral("station"),
+        QStringLiteral("serve: this station's name on the broker: 1 to 64 letters, digits, _ or -."),
+        QStringLiteral("ID"));
+    const QCommandLineOption username(QStringLiteral("username"),
+                                      QStringLiteral("serve: the user name the broker knows."),
+                                      QStringLiteral("NAME"));
+    const QCommandLineOption passwordFile(
+        QStringLiteral("password-file"),
+        QStringLiteral("serve: a file whose first line is the broker's password (else the variable "
+                       "VELKAST_MQTT_PASSWORD); never on the command line."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption caFile(
+        QStringLiteral("cafile"),
+        QStringLiteral("serve: the CA certificate(s) that the broker's certificate must chain to (mqtts; "
+                       "default: the system's)."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption baseTopic(QStringLiteral("base-topic"),
+                                       QStringLiteral("serve: the topics' first levels (default velkast)."),
+                                       QStringLiteral("TOPIC"));
+    const QCommandLineOption discoveryPrefix(
+        QStringLiteral("discovery-prefix"),
+        QStringLiteral("serve: Home Assistant's discovery prefix (default homeassistant)."),
+        QStringLiteral("PREFIX"));
+    const QCommandLineOption noDiscovery(QStringLiteral("no-discovery"),
+                                         QStringLiteral("serve: publish no Home Assistant discovery."));
+    const std::vector<QCommandLineOption> serveOptions{broker, station,   username,        passwordFile,
+                                                       caFile, baseTopic, discoveryPrefix, noDiscovery};
     parser.addOptions({port, timeout, retries, json, quiet, probe});
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("ports, press, set or monitor."),
+    for (const QCommandLineOption& option : serveOptions)
+        parser.addOption(option);
+    parser.addPositionalArgument(QStringLiteral("command"),
+                                 QStringLiteral("ports, press, set, monitor or serve."),
                                  QStringLiteral("command [arguments]"));
 
+    // Said before parsing, so that the parser's own message never repeats what follows the option.
+    for (const QString& argument : arguments) {
+        if (argument == QLatin1String("--password") || argument.startsWith(QLatin1String("--password=")))
+            return UsageFault{QStringLiteral("no password on the command line (other users see it): give "
+                                             "--password-file FILE or the variable VELKAST_MQTT_PASSWORD")};
+    }
     if (!parser.parse(arguments))
         return UsageFault{parser.errorText()};
     if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all")))
@@ -141,6 +181,17 @@ ParsedCall parseCall(const QStringList& arguments)
     call.probe = parser.isSet(probe);
     if (call.probe && call.command != Command::Ports)
         return UsageFault{QStringLiteral("--probe goes with ports only")};
+    for (const QCommandLineOption& option : serveOptions) {
+        if (parser.isSet(option) && call.command != Command::Serve)
+            return UsageFault{QStringLiteral("--%1 goes with serve only").arg(option.names().constFirst())};
+    }
+    const auto value = [&parser](const QCommandLineOption& option) {
+        return parser.isSet(option) ? std::optional<QString>(parser.value(option)) : std::nullopt;
+    };
+    call.serve =
+        serve::ServeWords{value(broker), value(station),   value(username),       value(passwordFile),
+                          value(caFile), value(baseTopic), value(discoveryPrefix)};
+    call.discovery = !parser.isSet(noDiscovery);
     return call;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Outputs.h"
+#include "ServeSettings.h"
 
 #include <QString>
 #include <QStringList>
@@ -12,7 +13,7 @@
 
 namespace velkast::ctl {
 
-enum class Command { Ports, Press, Set, Monitor };
+enum class Command { Ports, Press, Set, Monitor, Serve };
 
 // The command as it is typed.
 QString commandWord(Command command);
@@ -27,7 +28,9 @@ struct Call {
     int retries = 1;
     bool json = false;
     bool quiet = false;
-    bool probe = false; // ports: open each free device
+    bool probe = false;      // ports: open each free device
+    serve::ServeWords serve; // serve: as given on the command line
+    bool discovery = true;   // serve: Home Assistant's discovery
 
     bool operator==(const Call&) const = default;
 };

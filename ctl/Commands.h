@@ -15,4 +15,7 @@ void pressOrSet(const Call& call);
 // Every received line until a stop signal or the device goes away.
 void monitor(const Call& call);
 
+// Holds the port and puts the outputs on an MQTT broker until a stop signal.
+void serveOutputs(const Call& call);
+
 } // namespace velkast::ctl

@@ -30,6 +30,13 @@ Commands:
   monitor            print every line received, time-stamped, with the states an
                      answer-back names, until Ctrl+C (or SIGTERM, or SIGHUP
                      when its terminal closes)
+  serve              hold the port and put the outputs on an MQTT broker, with
+                     Home Assistant's discovery: BASE/STATION/output/N carries
+                     ON, OFF or None (unknown) from answer-backs only, and
+                     BASE/STATION/output/N/set takes ON, OFF or TOGGLE; runs
+                     until Ctrl+C, SIGTERM or SIGHUP (see docs/serve.md). The
+                     [Mqtt] section of Velkast.ini may give Broker, Station,
+                     Username, PasswordFile, CaFile, BaseTopic, DiscoveryPrefix
 
 A state is said only when the remote unit confirmed it: by a whole answer-back
 line that arrived after the command was written and can answer no earlier command.
@@ -51,7 +58,7 @@ used; that file's [Devices] section maps ports to devices. It is only read.)";
 
 const char* const usage =
     "usage: velkast-ctl [--port COMn|DEVICE] [--timeout SECONDS] [--retries N] [--json] "
-    "[--quiet] ports [--probe]|monitor|press N...|set N=on|off...";
+    "[--quiet] ports [--probe]|monitor|press N...|set N=on|off...|serve --station ID [--broker URL]";
 
 // `text` in lines of at most 80 characters, each after `indent`; the first after `first`.
 QString wrapped(const QString& first, const QString& indent, const QString& text)

@@ -55,6 +55,8 @@ void Link::open(quint16 comNumber)
 
 void Link::close()
 {
+    ++ownWaits_;
+    const auto done = qScopeGuard([this] { --ownWaits_; });
     // A stop asked for before lets the queued bytes go all the same: a command is never cut short.
     // Another stop while they go ends the wait.
     const bool stoppedBefore = std::exchange(stopped_, false);
@@ -80,7 +82,8 @@ void Link::onBytes(quint16 count)
             received.cut = changes == nullptr;
             if (changes)
                 received.changes = *changes;
-            received_ << received.text;
+            if (recording_)
+                received_ << received.text;
             if (exchange_)
                 exchange_->lineReceived(line, now());
             heard_ = true;
@@ -91,6 +94,8 @@ void Link::onBytes(quint16 count)
 
 void Link::onLost(const serial::PortError& error)
 {
+    if (ownWaits_ == 0 && onLost_)
+        return onLost_(error);
     failure_ = std::make_exception_ptr(error);
     wake();
 }
@@ -151,6 +156,8 @@ void Link::waitForVerdict(int output, bool untilResendable)
 
 PressResult Link::press(int output, std::chrono::milliseconds timeout, int retries)
 {
+    ++ownWaits_;
+    const auto done = qScopeGuard([this] { --ownWaits_; });
     if (!exchange_)
         exchange_.emplace(protocol::Times{protocol::Times{}.reply, timeout});
     protocol::SwitchExchange& exchange = *exchange_;
@@ -171,7 +178,10 @@ PressResult Link::press(int output, std::chrono::milliseconds timeout, int retri
         sentAt = now();
         exchange.commandSent(output, sentAt);
         port_->PutString(line);
-        sent_ << QString::fromLatin1(text);
+        if (recording_)
+            sent_ << QString::fromLatin1(text);
+        if (onSent_)
+            onSent_(QString::fromLatin1(text), QDateTime::currentDateTime());
         result.attempts = attempt;
         waitForVerdict(output, attempt <= retries);
         if (!exchange.mayResend(output))
@@ -208,8 +218,12 @@ PressResult Link::press(int output, std::chrono::milliseconds timeout, int retri
 
 void Link::watch(const std::function<void(const ReceivedLine&)>& onLine)
 {
-    onLine_ = onLine;
-    const auto forget = qScopeGuard([this] { onLine_ = nullptr; });
+    ++ownWaits_;
+    auto kept = std::exchange(onLine_, onLine);
+    const auto restore = qScopeGuard([&] {
+        onLine_ = std::move(kept);
+        --ownWaits_;
+    });
     runUntil([] { return false; }, std::nullopt);
 }
 

@@ -14,6 +14,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <utility>
 
 class QEventLoop;
 
@@ -71,6 +72,18 @@ public:
 
     // Every received line, to `onLine`, until stop() or the device goes away.
     void watch(const std::function<void(const ReceivedLine&)>& onLine);
+
+    // For a program that holds the port for long: every received line and every command text sent,
+    // whenever it happens (during press() too), and the device going away while the Link waits for
+    // nothing (during a wait of its own, press() and watch() throw it). With recording off, sent()
+    // and received() stay empty, so that nothing grows.
+    void setOnLine(std::function<void(const ReceivedLine&)> onLine) { onLine_ = std::move(onLine); }
+    void setOnSent(std::function<void(const QString& text, const QDateTime& time)> onSent)
+    {
+        onSent_ = std::move(onSent);
+    }
+    void setOnLost(std::function<void(const serial::PortError&)> onLost) { onLost_ = std::move(onLost); }
+    void setRecording(bool recording) { recording_ = recording; }
     void stop();
     bool stopped() const { return stopped_; }
 
@@ -94,6 +107,10 @@ private:
     QStringList sent_;
     QStringList received_;
     std::function<void(const ReceivedLine&)> onLine_;
+    std::function<void(const QString&, const QDateTime&)> onSent_;
+    std::function<void(const serial::PortError&)> onLost_;
+    bool recording_ = true;
+    int ownWaits_ = 0; // press(), close() or watch() running
     QElapsedTimer clock_;
     std::optional<protocol::SwitchExchange> exchange_; // from the first press on
     bool heard_ = false;                               // a line arrived since the last look

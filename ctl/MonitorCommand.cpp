@@ -1,5 +1,6 @@
 #include "Commands.h"
 
+#include "LineRecord.h"
 #include "Link.h"
 #include "PortError.h"
 #include "PortFailure.h"
@@ -13,31 +14,18 @@ namespace {
 // One received line as text for a person, or as one JSON object, with the states it names.
 void printLine(const Call& call, const ReceivedLine& line)
 {
-    QJsonObject states;
+    if (call.json)
+        return printJson(receivedRecord(line));
     QStringList named;
     for (int n = 1; n <= protocol::outputCount; ++n) {
         const protocol::IndicatorChange change = line.changes[std::size_t(n - 1)];
-        if (change == protocol::IndicatorChange::Unchanged)
-            continue;
-        const bool on = change == protocol::IndicatorChange::Lime;
-        states.insert(QString::number(n), on ? "on" : "off");
-        named << QStringLiteral("%1=%2").arg(n).arg(stateWord(on));
+        if (change != protocol::IndicatorChange::Unchanged)
+            named << QStringLiteral("%1=%2").arg(n).arg(stateWord(change == protocol::IndicatorChange::Lime));
     }
-    if (call.json) {
-        QJsonObject object{{QStringLiteral("time"), timeStamp(line.time)},
-                           {QStringLiteral("direction"), QStringLiteral("received")},
-                           {QStringLiteral("text"), line.text}};
-        if (line.cut)
-            object.insert(QStringLiteral("cut"), true);
-        if (!states.isEmpty())
-            object.insert(QStringLiteral("states"), states);
-        printJson(object);
-    } else {
-        printOut(QStringLiteral("%1 < %2%3%4")
-                     .arg(timeStamp(line.time), line.text,
-                          line.cut ? QStringLiteral("  [cut at the line bound]") : QString(),
-                          named.isEmpty() ? QString() : QStringLiteral("  [") + named.join(u' ') + u']'));
-    }
+    printOut(QStringLiteral("%1 < %2%3%4")
+                 .arg(timeStamp(line.time), line.text,
+                      line.cut ? QStringLiteral("  [cut at the line bound]") : QString(),
+                      named.isEmpty() ? QString() : QStringLiteral("  [") + named.join(u' ') + u']'));
 }
 
 } // namespace

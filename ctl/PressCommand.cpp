@@ -1,6 +1,7 @@
 #include "Commands.h"
 
 #include "Link.h"
+#include "OutputPress.h"
 #include "PortError.h"
 #include "PortFailure.h"
 #include "Report.h"
@@ -13,32 +14,6 @@
 namespace velkast::ctl {
 
 namespace {
-
-// What one output came to over the presses it took.
-struct OutputResult {
-    PressResult last;
-    int attempts = 0; // commands sent, over all presses
-    int presses = 0;
-};
-
-// press (no `wanted`): once. set: a second press only when the answer-back to the first shows the other
-// state; the second is confirmed only by an answer-back to itself (one Link, one exchange).
-OutputResult pressOutput(Link& link, const Call& call, int output, const WantedState* wanted)
-{
-    OutputResult result;
-    for (int press = 1; press <= (wanted ? 2 : 1); ++press) {
-        result.last = link.press(output, call.timeout, call.retries);
-        result.attempts += result.last.attempts;
-        result.presses = press;
-        if (result.last.outcome != PressResult::Outcome::Confirmed || !wanted || result.last.on == wanted->on)
-            break;
-        if (link.stopped()) {
-            result.last.outcome = PressResult::Outcome::Interrupted;
-            break;
-        }
-    }
-    return result;
-}
 
 QJsonObject outputEntry(int output, const OutputResult& result, const WantedState* wanted)
 {
@@ -55,61 +30,6 @@ QJsonObject outputEntry(int output, const OutputResult& result, const WantedStat
         entry.insert(QStringLiteral("presses"), result.presses);
     }
     return entry;
-}
-
-// The failure an output's press came to; none when it is confirmed in the wanted state.
-std::optional<Failure> pressFailure(const QString& where, int output, const PressResult& result,
-                                    const WantedState* wanted, const Call& call, const Link& link)
-{
-    const double seconds = double(call.timeout.count()) / 1000;
-    const QString commands = result.attempts == 1 ? QStringLiteral("1 command")
-                                                  : QStringLiteral("%1 commands").arg(result.attempts);
-    switch (result.outcome) {
-    case PressResult::Outcome::Unknown:
-        return Failure{FailureReason::StateUnknown,
-                       QStringLiteral("%1: no answer-back for output %2 within %3 s after the radio "
-                                      "module took the command: state unknown (not sent again, "
-                                      "as the unit may have acted)")
-                           .arg(where)
-                           .arg(output)
-                           .arg(seconds)};
-    case PressResult::Outcome::NoAnswer:
-        return Failure{FailureReason::NoAnswerBack,
-                       QStringLiteral("%1: no answer-back for output %2 within %3 s, and no reply "
-                                      "from the radio module (%4)")
-                           .arg(where)
-                           .arg(output)
-                           .arg(seconds)
-                           .arg(commands)};
-    case PressResult::Outcome::Refused:
-        return Failure{FailureReason::Refused,
-                       QStringLiteral("%1: the radio module refused the command for output "
-                                      "%2 (NG to %3): the unit did not switch")
-                           .arg(where)
-                           .arg(output)
-                           .arg(commands)};
-    case PressResult::Outcome::Interrupted:
-        return Failure{
-            FailureReason::Interrupted,
-            QStringLiteral("%1: interrupted while waiting for output %2's answer-back: state unknown")
-                .arg(where)
-                .arg(output)};
-    case PressResult::Outcome::Undecodable:
-        return Failure{FailureReason::Undecodable,
-                       QStringLiteral("%1: the answer-back to output %2 cannot be decoded: %3")
-                           .arg(where)
-                           .arg(output)
-                           .arg(link.received().isEmpty() ? QString() : link.received().last())};
-    case PressResult::Outcome::Confirmed:
-        if (wanted && result.on != wanted->on)
-            return Failure{FailureReason::NotReached,
-                           QStringLiteral("%1: output %2 is still %3 after 2 presses")
-                               .arg(where)
-                               .arg(output)
-                               .arg(result.on ? "on" : "off")};
-        break;
-    }
-    return std::nullopt;
 }
 
 } // namespace
@@ -136,9 +56,10 @@ void pressOrSet(const Call& call)
                             QStringLiteral("%1: interrupted before output %2").arg(port.name).arg(output)};
                 break;
             }
-            const OutputResult result = pressOutput(link, call, output, wanted);
+            const std::optional<bool> wantedOn = wanted ? std::optional<bool>(wanted->on) : std::nullopt;
+            const OutputResult result = pressOutput(link, output, wantedOn, call.timeout, call.retries);
             outputs.append(outputEntry(output, result, wanted));
-            failure = pressFailure(port.name, output, result.last, wanted, call, link);
+            failure = pressFailure(port.name, output, result.last, wantedOn, call.timeout, link);
             if (!failure && !call.json && !call.quiet)
                 printOut(QStringLiteral("output %1: %2").arg(output).arg(stateWord(result.last.on)));
         }

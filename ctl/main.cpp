@@ -25,6 +25,8 @@ void runCommand(const Call& call)
         return pressOrSet(call);
     case Command::Monitor:
         return monitor(call);
+    case Command::Serve:
+        return serveOutputs(call);
     }
 }
 

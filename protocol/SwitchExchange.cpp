@@ -60,12 +60,14 @@ SwitchExchange::SwitchExchange(Times times) : times_(times)
 {
     // A command's reply cannot be awaited longer than its answer-back.
     times_.reply = std::min(times_.reply, times_.answer);
+    times_.forget = std::max(times_.forget, times_.answer);
 }
 
 void SwitchExchange::commandSent(int output, ExchangeTime at)
 {
     indexOf(output);
     timePassed(at);
+    std::erase_if(commands_, [&](const Command& c) { return c.sentAt + times_.forget < at; });
     commands_.push_back(Command{output, at});
 }
 

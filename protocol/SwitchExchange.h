@@ -57,6 +57,10 @@ struct Times {
     ExchangeTime reply = std::chrono::milliseconds(1000);
     // The unit's answer-back follows a command within this.
     ExchangeTime answer = std::chrono::milliseconds(2000);
+    // A command may still be answered this long after it was written (never less than `answer`);
+    // then it is forgotten, so that an exchange that lasts keeps a bounded record, and a command
+    // that never got its answer-back does not claim every later one.
+    ExchangeTime forget = std::chrono::seconds(10);
 };
 
 // The model of switching outputs by radio: the commands sent, the module's replies and the unit's
@@ -76,6 +80,8 @@ struct Times {
 //   output, so its real answer differs, and a repeat never does. A unit that reports the same state
 //   twice in a row gets "unknown", never a state it may not have.
 // - An undecodable answer-back shows that the unit acted, but not for which output.
+// - Commands written longer than the forget time before a new one are forgotten: an answer-back later
+//   than that is a stranger to the exchange.
 class SwitchExchange {
 public:
     explicit SwitchExchange(Times times);

@@ -6,17 +6,24 @@
 #                             (build/release/demo/, with a settings file of its own)
 #   scripts/run.sh --module   the program itself, for a real radio module; it
 #                             remembers its port in build/release/app/Velkast.ini
+#   scripts/run.sh serve      velkast-ctl serve with the simulated radio module on
+#                             a broker of its own (mosquitto on 127.0.0.1, a free
+#                             port), and the mosquitto_sub/mosquitto_pub lines to try
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 case "${1:-}" in
   "") mode=simulated ;;
   --module) mode=module ;;
-  *) echo "usage: scripts/run.sh [--module]" >&2; exit 2 ;;
+  serve) mode=serve ;;
+  *) echo "usage: scripts/run.sh [--module|serve]" >&2; exit 2 ;;
 esac
 
 scripts/install-deps.sh
 cmake --preset release >/dev/null
+if [[ $mode == serve ]]; then
+  exec scripts/serve-demo.sh
+fi
 cmake --build --preset release --target Velkast velkast-sim
 
 if [[ $mode == module ]]; then

@@ -11,6 +11,12 @@ QJsonValue stateValue(const std::optional<bool>& on)
     return on ? QJsonValue(*on ? QStringLiteral("ON") : QStringLiteral("OFF")) : QJsonValue();
 }
 
+// Local time says its offset from UTC, so that a reader elsewhere knows the moment.
+QDateTime withOffset(const QDateTime& time)
+{
+    return time.timeSpec() == Qt::LocalTime ? time.toOffsetFromUtc(time.offsetFromUtc()) : time;
+}
+
 } // namespace
 
 QString statePayload(const std::optional<bool>& on)
@@ -56,14 +62,14 @@ QJsonObject stateMessage(const std::array<std::optional<bool>, 8>& outputs, bool
         {QStringLiteral("outputs"), states},
         {QStringLiteral("link"), linkOnline ? QStringLiteral("online") : QStringLiteral("offline")},
         {QStringLiteral("last_answer_back"),
-         lastAnswerBack ? QJsonValue(lastAnswerBack->toString(Qt::ISODateWithMs)) : QJsonValue()},
+         lastAnswerBack ? QJsonValue(withOffset(*lastAnswerBack).toString(Qt::ISODateWithMs)) : QJsonValue()},
     };
 }
 
 QJsonObject responseMessage(const Response& response)
 {
     QJsonObject object{
-        {QStringLiteral("output"), response.output},
+        {QStringLiteral("output"), response.output == 0 ? QJsonValue() : QJsonValue(response.output)},
         {QStringLiteral("wanted"), response.wanted.isEmpty() ? QJsonValue() : QJsonValue(response.wanted)},
         {QStringLiteral("state"), stateValue(response.state)},
         {QStringLiteral("confirmed"), response.state.has_value()},

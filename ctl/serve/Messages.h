@@ -26,7 +26,7 @@ QJsonObject stateMessage(const std::array<std::optional<bool>, 8>& outputs, bool
 
 // What one handled command came to, on B/response.
 struct Response {
-    int output = 0;
+    int output = 0;            // 0: the topic names no output
     QString wanted;            // "ON", "OFF" or "TOGGLE"; empty when the message asked for nothing
     std::optional<bool> state; // confirmed by the unit
     int presses = 0;

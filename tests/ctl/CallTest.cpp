@@ -79,6 +79,37 @@ TEST(CtlCall, ReadsEachCommandAndOption)
                   c.outputs = {1};
                   c.timeout = 1ms;
               })},
+        {{"serve",
+          "--station",
+          "hall",
+          "--broker",
+          "mqtts://mq:8883",
+          "--username",
+          "u",
+          "--password-file",
+          "pw",
+          "--cafile",
+          "ca.pem",
+          "--base-topic",
+          "site/a",
+          "--discovery-prefix",
+          "ha",
+          "--no-discovery",
+          "--port",
+          "COM2",
+          "--timeout",
+          "1",
+          "--retries",
+          "0"},
+         with(Command::Serve,
+              [](Call& c) {
+                  c.serve = serve::ServeWords{"mqtts://mq:8883", "hall", "u", "pw", "ca.pem", "site/a", "ha"};
+                  c.discovery = false;
+                  c.port = QStringLiteral("COM2");
+                  c.timeout = 1s;
+                  c.retries = 0;
+              })},
+        {{"serve"}, with(Command::Serve)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.words.join(u' ').toStdString());
@@ -113,6 +144,12 @@ TEST(CtlCall, EachMistakeIsAUsageFaultNamingIt)
         {{"press", "3", "--retries", "101"}, "--retries"},
         {{"press", "3", "--retries", "1.5"}, "--retries"},
         {{"press", "3", "--probe"}, "--probe goes with ports only"},
+        {{"press", "3", "--station", "a"}, "--station goes with serve only"},
+        {{"monitor", "--no-discovery"}, "--no-discovery goes with serve only"},
+        {{"serve", "now"}, "serve takes no arguments: now"},
+        // Never echoed: it would land in logs.
+        {{"serve", "--password", "s3cret"}, "no password on the command line"},
+        {{"serve", "--password=s3cret"}, "no password on the command line"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.words.join(u' ').toStdString());
@@ -120,6 +157,7 @@ TEST(CtlCall, EachMistakeIsAUsageFaultNamingIt)
         ASSERT_TRUE(std::holds_alternative<UsageFault>(parsed));
         EXPECT_TRUE(std::get<UsageFault>(parsed).message.contains(QLatin1String(c.fault)))
             << std::get<UsageFault>(parsed).message.toStdString();
+        EXPECT_FALSE(std::get<UsageFault>(parsed).message.contains(QLatin1String("s3cret")));
     }
 }
 

@@ -3,14 +3,18 @@
 #include "Broker.h"
 #include "CommandQueue.h"
 #include "Messages.h"
+#include "ServeSettings.h"
 #include "SetRequest.h"
 #include "Topics.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -177,6 +181,12 @@ TEST(Messages, StateAndResponseSayOnlyWhatIsConfirmed)
     EXPECT_EQ(state["link"].toString(), "online");
     EXPECT_EQ(state["last_answer_back"].toString(), "2026-12-15T10:00:00.250Z");
     EXPECT_TRUE(stateMessage(outputs, false, std::nullopt)["last_answer_back"].isNull());
+    // Local time with its offset from UTC, so that a reader elsewhere knows the moment.
+    const QDateTime local = at.toLocalTime();
+    EXPECT_EQ(QDateTime::fromString(stateMessage(outputs, true, local)["last_answer_back"].toString(),
+                                    Qt::ISODateWithMs),
+              at);
+    EXPECT_NE(stateMessage(outputs, true, local)["last_answer_back"].toString().size(), 23);
 
     const QJsonObject unknown = responseMessage(Response{
         3, QStringLiteral("ON"), std::nullopt, 1, QStringLiteral("state_unknown"), 75, QStringLiteral("t")});
@@ -208,3 +218,108 @@ TEST(CommandQueue, KeepsOrderAndRefusesTheOverflow)
 }
 
 } // namespace
+
+// ---- the settings: command line, [Mqtt] section, password ---------------------------------------
+
+namespace {
+
+QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& content)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    return path;
+}
+
+} // namespace
+
+TEST(ServeSettings, TheCommandLineWinsAndTheSectionFillsIn)
+{
+    const ServeWords section =
+        wordsFromSection({"mqtts://site-broker", "hall", "velkast", "secrets/pw", "ca.pem", "", "ha"},
+                         QStringLiteral("/opt/v"));
+    EXPECT_EQ(section.passwordFile, QStringLiteral("/opt/v/secrets/pw")); // beside the settings file
+    EXPECT_EQ(section.caFile, QStringLiteral("/opt/v/ca.pem"));
+    EXPECT_EQ(section.baseTopic, std::nullopt); // empty: not given
+
+    ServeWords commandLine;
+    commandLine.station = QStringLiteral("yard");
+    commandLine.caFile = QStringLiteral("/etc/ca.pem");
+    const ServeWords words = merged(commandLine, section);
+    EXPECT_EQ(words.station, QStringLiteral("yard"));
+    EXPECT_EQ(words.caFile, QStringLiteral("/etc/ca.pem"));
+    EXPECT_EQ(words.broker, QStringLiteral("mqtts://site-broker"));
+    EXPECT_EQ(words.discoveryPrefix, QStringLiteral("ha"));
+}
+
+TEST(ServeSettings, ThePasswordIsTheFilesFirstLineElseTheVariable)
+{
+    QTemporaryDir dir;
+    ServeWords words;
+    words.station = QStringLiteral("s1");
+    words.username = QStringLiteral("u");
+    words.passwordFile = writeFile(dir, QStringLiteral("pw"), "pa ss\r\nsecond line\n");
+    auto settings = std::get<ServeSettings>(resolveSettings(words, QByteArray("from-variable")));
+    EXPECT_EQ(settings.password, QByteArray("pa ss"));
+    EXPECT_EQ(settings.broker, (Broker{"127.0.0.1", 1883, false}));
+    EXPECT_EQ(settings.baseTopic, "velkast");
+    EXPECT_EQ(settings.discoveryPrefix, "homeassistant");
+
+    words.passwordFile.reset();
+    settings = std::get<ServeSettings>(resolveSettings(words, QByteArray("from-variable")));
+    EXPECT_EQ(settings.password, QByteArray("from-variable"));
+    settings = std::get<ServeSettings>(resolveSettings(words, std::nullopt));
+    EXPECT_EQ(settings.password, std::nullopt);
+}
+
+TEST(ServeSettings, EachMistakeNamesWhatIsWrong)
+{
+    QTemporaryDir dir;
+    const QString ca = writeFile(dir, QStringLiteral("ca.pem"), "x");
+    const auto base = [] {
+        ServeWords words;
+        words.station = QStringLiteral("s1");
+        return words;
+    };
+    const struct {
+        const char* name;
+        std::function<void(ServeWords&)> change;
+        std::optional<QByteArray> variable;
+        const char* fault;
+    } cases[] = {
+        {"NoStation", [](ServeWords& w) { w.station.reset(); }, {}, "--station"},
+        {"StationWithASlash", [](ServeWords& w) { w.station = "a/b"; }, {}, "--station"},
+        {"StationTooLong", [](ServeWords& w) { w.station = QString(65, u'a'); }, {}, "--station"},
+        {"BrokerOtherScheme", [](ServeWords& w) { w.broker = "http://x"; }, {}, "--broker"},
+        {"BaseTopicWildcard", [](ServeWords& w) { w.baseTopic = "a/+"; }, {}, "--base-topic"},
+        {"BaseTopicEmptyLevel", [](ServeWords& w) { w.baseTopic = "a//b"; }, {}, "--base-topic"},
+        {"BaseTopicBrokersOwn", [](ServeWords& w) { w.baseTopic = "$SYS"; }, {}, "--base-topic"},
+        {"PrefixWildcard", [](ServeWords& w) { w.discoveryPrefix = "#"; }, {}, "--discovery-prefix"},
+        {"PasswordWithoutUser", [](ServeWords&) {}, QByteArray("pw"), "--username"},
+        {"PasswordFileMissing",
+         [](ServeWords& w) {
+             w.username = "u";
+             w.passwordFile = "/nonexistent/pw";
+         },
+         {},
+         "password file"},
+        {"CaFileWithoutTls", [&](ServeWords& w) { w.caFile = ca; }, {}, "TLS"},
+        {"CaFileMissing",
+         [](ServeWords& w) {
+             w.broker = "mqtts://x";
+             w.caFile = "/nonexistent/ca.pem";
+         },
+         {},
+         "no such CA file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServeWords words = base();
+        c.change(words);
+        const auto resolved = resolveSettings(words, c.variable);
+        ASSERT_TRUE(std::holds_alternative<SettingsFault>(resolved));
+        EXPECT_TRUE(std::get<SettingsFault>(resolved).message.contains(QLatin1String(c.fault)))
+            << std::get<SettingsFault>(resolved).message.toStdString();
+    }
+}

@@ -207,6 +207,15 @@ const TimeLine timeLines[] = {
      80,
      {{1, Confirmed, true}, {8, Confirmed, true}}},
     {"ATimeOutShorterThanTheReplyTime", {sent(0, 6)}, 300, {{6, Silent, false, true}}, 300},
+    // A command never answered claims the next answer-back for its output, within the forget time only.
+    {"AnUnansweredCommandClaimsALaterAnswerBack",
+     {sent(0, 4), got(15, "OK"), sent(5000, 4), got(5015, "OK"), on(5050, 4)},
+     7000,
+     {{4, Unknown}}},
+    {"AfterTheForgetTimeItClaimsNoMore",
+     {sent(0, 4), got(15, "OK"), sent(10001, 4), got(10015, "OK"), on(10050, 4)},
+     10050,
+     {{4, Confirmed, true}}},
 };
 
 class SwitchExchangeTimeLines : public ::testing::TestWithParam<TimeLine> {};

@@ -1,0 +1,98 @@
+#include "Commands.h"
+
+#include "PortChoice.h"
+#include "Report.h"
+#include "ServeSettings.h"
+#include "ServiceNotify.h"
+#include "SettingsFile.h"
+#include "Station.h"
+#include "StopSignals.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+#include <string_view>
+#include <vector>
+
+namespace velkast::ctl {
+
+namespace {
+
+// The [Mqtt] section of the settings file beside the program; read, never written.
+serve::ServeWords sectionWords()
+{
+    const QString path = settings::windowSettingsFileIn(QCoreApplication::applicationDirPath());
+    const std::vector<std::string_view> keys(serve::mqttKeys.begin(), serve::mqttKeys.end());
+    const std::vector<QString> values = settings::SettingsSnapshot(path).values(serve::mqttSection, keys);
+    std::array<QString, serve::mqttKeys.size()> section;
+    std::copy(values.begin(), values.end(), section.begin());
+    return serve::wordsFromSection(section, QFileInfo(path).absolutePath());
+}
+
+serve::ServeSettings settingsFor(const Call& call)
+{
+    const QByteArray passwordVariable = qgetenv("VELKAST_MQTT_PASSWORD");
+    const auto resolved = serve::resolveSettings(serve::merged(call.serve, sectionWords()),
+                                                 qEnvironmentVariableIsSet("VELKAST_MQTT_PASSWORD")
+                                                     ? std::optional<QByteArray>(passwordVariable)
+                                                     : std::nullopt);
+    if (const auto* fault = std::get_if<serve::SettingsFault>(&resolved))
+        throw Failure{FailureReason::Usage, fault->message};
+    return std::get<serve::ServeSettings>(resolved);
+}
+
+// This machine: what goes there never crosses a network.
+bool isLoopback(const QString& host)
+{
+    return host == QLatin1String("localhost") || host.startsWith(QLatin1String("127.")) ||
+           host == QLatin1String("::1");
+}
+
+QString brokerName(const serve::Broker& broker)
+{
+    return QStringLiteral("%1://%2:%3")
+        .arg(broker.tls ? QStringLiteral("mqtts") : QStringLiteral("mqtt"), broker.host)
+        .arg(broker.port);
+}
+
+} // namespace
+
+void serveOutputs(const Call& call)
+{
+    serve::Station::Options options;
+    options.settings = settingsFor(call);
+    options.discovery = call.discovery;
+    options.port = choosePort(call.port);
+    options.timeout = call.timeout;
+    options.retries = call.retries;
+    options.softwareVersion = QCoreApplication::applicationVersion();
+    const serve::Broker broker = options.settings.broker;
+    if (options.settings.password && !broker.tls && !isLoopback(broker.host))
+        printError(QStringLiteral("the password goes to %1 unencrypted: mqtts:// keeps it from the network")
+                       .arg(broker.host));
+
+    serve::Station station(options);
+    serve::ServiceNotify serviceManager;
+    int status = exitOk;
+    QString why;
+    station.onReady = [&serviceManager] { serviceManager.ready(); };
+    station.onNote = [](const QString& text) { printError(text); };
+    station.onEnd = [&](int endStatus, const QString& endWhy) {
+        status = endStatus;
+        why = endWhy;
+        serviceManager.stopping();
+        QCoreApplication::exit(endStatus);
+    };
+    // Set before the open: a stop lets a command on its way leave whole, then ends cleanly.
+    const StopSignals stopSignals([&station] { station.stop(); });
+    station.open();
+    printError(QStringLiteral("serving %1 as %2/%3 on %4")
+                   .arg(options.port.name, options.settings.baseTopic, options.settings.station,
+                        brokerName(broker)));
+    station.start();
+    QCoreApplication::exec();
+    if (status != exitOk)
+        throw Failure{FailureReason::Permission, why};
+}
+
+} // namespace velkast::ctl

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "CommandQueue.h"
+#include "Failure.h"
+#include "Link.h"
+#include "Messages.h"
+#include "MqttClient.h"
+#include "PortChoice.h"
+#include "ServeSettings.h"
+#include "SetRequest.h"
+#include "Topics.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QTimer>
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace velkast::serial {
+class PortError;
+}
+
+namespace velkast::ctl::serve {
+
+// One station on the broker: the port held as the window holds it, the outputs' states as the unit's
+// answer-backs give them, and the commands from the set topics run one at a time through the
+// switch exchange. It publishes only what the unit confirmed; an output whose state is not known is
+// "None".
+class Station : public QObject {
+public:
+    struct Options {
+        ServeSettings settings;
+        bool discovery = true;
+        PortChoice port;
+        std::chrono::milliseconds timeout{2000};
+        int retries = 1;
+        QString softwareVersion;
+    };
+
+    static constexpr std::chrono::seconds reopenEvery{2};
+
+    explicit Station(Options options, QObject* parent = nullptr);
+    ~Station() override;
+
+    // Opens the port; throws its Failure.
+    void open();
+    // Connects to the broker, and again whenever it is lost.
+    void start();
+    // Lets a command on its way leave whole, publishes "offline", closes the port and ends with 0.
+    void stop();
+
+    std::function<void()> onReady; // the port open and the broker connected, once
+    std::function<void(int status, const QString& why)> onEnd;
+    std::function<void(const QString& text)> onNote; // a line for the operator (stderr)
+
+private:
+    struct Pending {
+        int output;
+        SetRequest request;
+    };
+
+    void openLink();
+    void tryReopen();
+    void linkLost(const QString& why);
+    void dropLink();
+
+    void connected();
+    void message(const QString& topic, const QByteArray& payload, bool retained);
+    void schedulePump();
+    void pump();
+    void run(const Pending& command);
+    void respond(const Response& response);
+    void finish();
+    void end(int status, const QString& why);
+
+    void lineReceived(const ReceivedLine& line);
+    // True when the state changed; its topic is published, B/state is the caller's.
+    bool setState(int output, std::optional<bool> on);
+    void forgetStates();
+
+    void publish(const QString& topic, const QByteArray& payload, bool retain, int qos = 1);
+    void publishOutput(int output);
+    void publishState();
+    void publishLink();
+    void publishDiscovery();
+
+    Options options_;
+    Topics topics_;
+    MqttClient* mqtt_;
+    std::unique_ptr<Link> link_;
+    std::optional<Failure> linkFailure_; // why the port is not open
+    QTimer reopen_;
+    std::array<std::optional<bool>, 8> states_{};
+    std::optional<QDateTime> lastAnswerBack_;
+    CommandQueue<Pending> queue_;
+    bool pumpPosted_ = false;
+    bool pumping_ = false;
+    bool lost_ = false; // the device went away: the Link goes at the next pump
+    bool stopping_ = false;
+    bool ending_ = false;
+    bool readySaid_ = false;
+};
+
+} // namespace velkast::ctl::serve
