@@ -12,6 +12,7 @@
 #include "TcpGate.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -261,18 +262,32 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
-    // Publishes a set message and returns the response that follows it.
-    QJsonObject command(const std::string& topic, const std::string& payload)
+    // Publishes a set message and returns the response that follows it: the one that gives back the
+    // transaction, when one is given (after a reconnection the broker may get an earlier response
+    // again: QoS 1 is at least once).
+    QJsonObject command(const std::string& topic, const std::string& payload,
+                        const std::optional<QString>& transaction = std::nullopt)
     {
         const std::size_t from = probe->mark();
         probe->publish(topic, payload);
         const auto response = probe->waitFor(
-            station.response(), [](const MqttMessage&) { return true; }, patience, from);
+            station.response(),
+            [&](const MqttMessage& message) {
+                return !transaction || jsonOf(message.payload)["transaction"] == QJsonValue(*transaction);
+            },
+            patience, from);
         if (!response) {
             ADD_FAILURE() << "no response to '" << payload << "' on " << topic;
             return {};
         }
         return jsonOf(response->payload);
+    }
+    // TOGGLE with a transaction of its own.
+    QJsonObject toggle(int n, const QString& transaction)
+    {
+        return command(station.set(n),
+                       R"({"state":"TOGGLE","transaction":")" + transaction.toStdString() + "\"}",
+                       transaction);
     }
     QJsonObject command(int n, const std::string& payload) { return command(station.set(n), payload); }
 
@@ -320,6 +335,11 @@ struct DiscoveryCase {
     const char* prefix;
     bool discovery;
 };
+
+void PrintTo(const DiscoveryCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 const DiscoveryCase discoveryCases[] = {
     {"Default", {}, "velkast", "homeassistant", true},
@@ -410,6 +430,11 @@ struct SetCase {
     QStringList simOptions;
     std::vector<Step> steps;
 };
+
+void PrintTo(const SetCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 const SetCase setCases[] = {
     {"OnFromUnknownPressesOnce", {}, {{3, "ON", "ON", "ON", 1, 0x04}}},
@@ -526,6 +551,11 @@ struct UnconfirmedCase {
     const char* then; // the state once a late answer-back has come; nullptr: stays unknown
 };
 
+void PrintTo(const UnconfirmedCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 const UnconfirmedCase unconfirmedCases[] = {
     // Every answer-back lost: the unit switched, nobody can tell.
     {"NoAnswerBack", {"--drop", "1"}, "state_unknown", 0x02, nullptr},
@@ -619,9 +649,10 @@ TEST_F(ServeTest, BadInputIsAnsweredUsageAndNothingGoesOnTheLine)
 
     // Still taking commands, the longest message included.
     expectResponse(command(1, "ON"), {1, "ON", "ON", 1});
-    const QJsonObject longest = command(2, jsonOfLength(256));
-    expectResponse(longest, {2, "ON", "ON", 1});
-    EXPECT_EQ(longest["transaction"].toString().size(), 256 - jsonOfLength(0).size());
+    const std::string longest = jsonOfLength(256);
+    const QJsonObject response = command(2, longest);
+    expectResponse(response, {2, "ON", "ON", 1});
+    EXPECT_EQ(response["transaction"], jsonOf(longest)["transaction"]);
     EXPECT_EQ(sim->received(), commandLines(1, 1) + commandLines(2, 1));
     EXPECT_EQ(sim->outputs(), 0x03);
 }
@@ -741,7 +772,7 @@ TEST_F(ServeTest, OnlyCommandsPublishedWhileConnectedRun)
     gate.open();
     ASSERT_TRUE(probe->waitFor(station.status(), "online", 45s, from));
     ASSERT_TRUE(broker->waitForSubscription(station.set(1), logFrom));
-    expectResponse(command(1, "TOGGLE"), {1, "TOGGLE", "OFF", 1});
+    expectResponse(toggle(1, "after"), {1, "TOGGLE", "OFF", 1});
 
     for (const MqttMessage& message : probe->messages(station.response(), from)) {
         const int output = jsonOf(message.payload)["output"].toInt();
@@ -752,6 +783,52 @@ TEST_F(ServeTest, OnlyCommandsPublishedWhileConnectedRun)
     EXPECT_EQ(sim->outputs(), 0x00);
     for (int n : {2, 3, 6, 7})
         EXPECT_EQ(retained(station.output(n)), "None") << n;
+}
+
+// The connection fails while the broker's acknowledgements are on their way back; meanwhile the device
+// goes, so every state becomes unknown. What serve publishes when it is back must be what it knows
+// then: a state it sent before the loss, sent again, must not end up as the one kept.
+TEST_F(ServeTest, AStateSentBeforeALostConnectionNeverOutlivesANewerOne)
+{
+    startBroker();
+    startProbe();
+    // The answer-back comes late: the command has reached serve when the replies start to be lost.
+    startSimulator({"--late", "1500"});
+    test::TcpGate gate(broker->port());
+    Serve& serve = startServe({"--timeout", "10"}, QStringLiteral("mqtt://127.0.0.1:%1").arg(gate.port()));
+    ASSERT_TRUE(awaitStartup());
+
+    const std::size_t before = probe->mark();
+    probe->publish(station.set(4), R"({"state":"TOGGLE","transaction":"before"})");
+    ASSERT_TRUE(sim->waitForReceived(QString::fromStdString(commandLine(4))));
+    gate.loseReplies();
+    const auto response = probe->waitFor(
+        station.response(),
+        [](const MqttMessage& message) { return jsonOf(message.payload)["transaction"] == "before"; },
+        patience, before);
+    ASSERT_TRUE(response);
+    expectResponse(jsonOf(response->payload), {4, "TOGGLE", "ON", 1});
+    EXPECT_EQ(retained(station.output(4)), "ON");
+    std::size_t from = probe->mark();
+    gate.cut();
+    ASSERT_TRUE(probe->waitFor(station.status(), "offline", patience, from));
+    // Its states are forgotten before it can connect again: it has closed the port, to open it again.
+    const QString device = QFileInfo(sim->link()).canonicalFilePath();
+    sim->kill();
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return serial::test::descriptorsOn(device, QString::number(serve.pid())) == 0; }, 10s));
+
+    from = probe->mark();
+    const std::size_t logFrom = broker->logMark();
+    gate.open();
+    ASSERT_TRUE(probe->waitFor(station.status(), "online", 45s, from));
+    ASSERT_TRUE(broker->waitForSubscription(station.set(1), logFrom));
+    // Answered, with the device gone; everything serve sent before the answer has reached the broker.
+    const QJsonObject marker = toggle(1, "marker");
+    EXPECT_EQ(marker["state"], QJsonValue());
+    EXPECT_EQ(retained(station.link()), "offline");
+    EXPECT_EQ(retained(station.output(4)), "None");
+    EXPECT_EQ(stateIn(jsonOf(retained(station.state())), 4), QJsonValue());
 }
 
 TEST_F(ServeTest, KilledServeLeavesItsWill)
@@ -809,6 +886,11 @@ struct StopCase {
     int signal;
 };
 
+void PrintTo(const StopCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class ServeStop : public ServeTest, public ::testing::WithParamInterface<StopCase> {};
 
 TEST_P(ServeStop, HoldsThePortThenSaysOfflineFreesItAndExitsZero)
@@ -852,6 +934,11 @@ struct AccessCase {
     enum { NoCa, RightCa, OtherCa } ca;
     bool connects;
 };
+
+void PrintTo(const AccessCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 const AccessCase accessCases[] = {
     {"PasswordFile", {.credentials = true}, "", Secret::File, true, AccessCase::NoCa, true},
@@ -922,7 +1009,10 @@ TEST_P(ServeAccess, ConnectsOrEndsWithOneLineAnd77)
         EXPECT_EQ(*status, 77);
         const QString errors = serve.errors();
         EXPECT_TRUE(errors.startsWith("velkast-ctl: ")) << errors.toStdString();
+        // One line, naming the broker.
         EXPECT_EQ(errors.count(u'\n'), 1) << errors.toStdString();
+        EXPECT_TRUE(errors.contains(QStringLiteral("127.0.0.1:%1").arg(broker->port())))
+            << errors.toStdString();
         EXPECT_TRUE(serial::claimDevice(sim->link()).isFree());
         EXPECT_EQ(sim->received(), QStringList());
     }
@@ -941,6 +1031,11 @@ struct SettingsCase {
     const char* station;
     const char* base;
 };
+
+void PrintTo(const SettingsCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 const SettingsCase settingsCases[] = {
     {"FromTheFile", {}, "fromfile", "plant"},
@@ -995,7 +1090,7 @@ TEST_F(ServeTest, EightStationsOnOneBrokerEachAsItsUnitHoldsIt)
         devices[s + 1] = sims.back()->link();
     }
     ctl.settings(devices);
-    auto stationOf = [](int s) { return Station{"s" + std::to_string(s + 1)}; };
+    auto stationOf = [](int s) { return Station{std::string("s").append(std::to_string(s + 1))}; };
     for (int s = 0; s < stations; ++s)
         startServeWith({"--station", QString::fromStdString(stationOf(s).id), "--port",
                         QStringLiteral("COM%1").arg(s + 1), "--broker",

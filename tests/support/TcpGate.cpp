@@ -78,6 +78,7 @@ void TcpGate::cut()
 {
     closed_ = true;
     const std::lock_guard lock(mutex_);
+    losingReplies_ = false;
     // Both ends see the end at once; the gate's thread closes the descriptors.
     for (const auto& [client, server] : pairs_) {
         ::shutdown(client, SHUT_RDWR);
@@ -88,6 +89,11 @@ void TcpGate::cut()
 void TcpGate::open()
 {
     closed_ = false;
+}
+
+void TcpGate::loseReplies()
+{
+    losingReplies_ = true;
 }
 
 void TcpGate::pass()
@@ -130,7 +136,10 @@ void TcpGate::pass()
             const bool fromClient = (i - 2) % 2 == 0;
             const auto [client, server] = pairs_[pair];
             const ssize_t got = ::read(ready[i].fd, buffer, sizeof buffer);
-            if (got <= 0 || !writeAll(fromClient ? server : client, buffer, got))
+            if (got <= 0)
+                ended.push_back(pair);
+            else if (!(fromClient ? writeAll(server, buffer, got)
+                                  : losingReplies_ || writeAll(client, buffer, got)))
                 ended.push_back(pair);
         }
         for (auto it = ended.rbegin(); it != ended.rend(); ++it) {

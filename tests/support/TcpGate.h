@@ -26,6 +26,10 @@ public:
     // open(), each new connection is closed as soon as it is made.
     void cut();
     void open();
+    // From now until the next cut(), what the server sends on the connections through the gate is
+    // lost, as when a network fails one way first: the client's messages arrive, their
+    // acknowledgements never come back.
+    void loseReplies();
     // Connections passed to the server so far.
     int connections() const { return connections_; }
 
@@ -37,6 +41,7 @@ private:
     int listener_ = -1;
     int wake_[2] = {-1, -1};
     std::atomic<bool> closed_{false};
+    std::atomic<bool> losingReplies_{false};
     std::atomic<bool> ending_{false};
     std::atomic<int> connections_{0};
     std::mutex mutex_;
