@@ -198,6 +198,8 @@ protected:
             for (const auto& serve : serves_)
                 std::cerr << serve->describe().toStdString() << "\n";
             if (broker) {
+                if (const std::string ended = broker->howItEnded(); !ended.empty())
+                    std::cerr << "mosquitto is no longer running: " << ended << "\n";
                 const std::string log = broker->log();
                 std::cerr << "--- the end of mosquitto's log ---\n"
                           << log.substr(log.size() > 12000 ? log.size() - 12000 : 0) << "\n";
@@ -869,6 +871,11 @@ TEST_F(ServeTest, DeviceLostAndBack)
         [](const std::string& payload) { return jsonOf(payload)["link"].toString() == "offline"; }, from));
     EXPECT_EQ(state["link"], QJsonValue("offline"));
     EXPECT_EQ(stateIn(state, 4), QJsonValue());
+    // A command meanwhile is answered, not run.
+    const QJsonObject meanwhile = toggle(5, "meanwhile");
+    EXPECT_EQ(meanwhile["output"], QJsonValue(5));
+    EXPECT_EQ(meanwhile["confirmed"], QJsonValue(false));
+    EXPECT_NE(meanwhile["exit_status"], QJsonValue(0));
 
     // Plugged in again on the same path: the unit starts with every output off.
     from = probe->mark();

@@ -322,6 +322,16 @@ bool MosquittoBroker::tryStart(std::string& why)
     return false;
 }
 
+std::string MosquittoBroker::howItEnded()
+{
+    int status = 0;
+    if (pid_ <= 0 || ::waitpid(pid_, &status, WNOHANG) != pid_)
+        return {};
+    pid_ = -1;
+    return WIFEXITED(status) ? "it exited with status " + std::to_string(WEXITSTATUS(status))
+                             : "it was ended by signal " + std::to_string(WTERMSIG(status));
+}
+
 void MosquittoBroker::start()
 {
     if (running())

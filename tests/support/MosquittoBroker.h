@@ -44,6 +44,9 @@ public:
     // SIGTERM, and waits until it has ended.
     void stop();
     bool running() const { return pid_ > 0; }
+    // Empty while it runs (or was stopped by stop()); else how it ended without being asked to:
+    // something outside the test may have ended it.
+    std::string howItEnded();
 
     const std::string& host() const { return host_; }
     int port() const { return port_; }
