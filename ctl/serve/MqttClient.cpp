@@ -85,6 +85,10 @@ void MqttClient::start()
     const QByteArray will = options_.willTopic.toUtf8();
     int result = mosquitto_will_set(mosq_, will.constData(), int(options_.willPayload.size()),
                                     options_.willPayload.constData(), 1, true);
+    // A command's messages go out at once, not held back for the broker's acknowledgement of the
+    // previous one.
+    if (result == MOSQ_ERR_SUCCESS)
+        result = mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
     if (result == MOSQ_ERR_SUCCESS && options_.username)
         result = mosquitto_username_pw_set(mosq_, options_.username->toUtf8().constData(),
                                            options_.password ? options_.password->constData() : nullptr);

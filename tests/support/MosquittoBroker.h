@@ -44,6 +44,7 @@ public:
     // SIGTERM, and waits until it has ended.
     void stop();
     bool running() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
 
     const std::string& host() const { return host_; }
     int port() const { return port_; }
