@@ -67,9 +67,7 @@ MqttClient::~MqttClient()
 
 QString MqttClient::brokerName() const
 {
-    return QStringLiteral("%1://%2:%3")
-        .arg(options_.broker.tls ? QStringLiteral("mqtts") : QStringLiteral("mqtt"), options_.broker.host)
-        .arg(options_.broker.port);
+    return options_.broker.url();
 }
 
 void MqttClient::start()
