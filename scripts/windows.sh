@@ -554,38 +554,52 @@ ctl_checks() {
 }
 ctl_checks
 
-# -- libmosquitto under wine: its version, and a message over TLS to a private broker ----------------
-mosquitto_check() {
-  echo "-- libmosquitto: a message over TLS to a broker on 127.0.0.1"
+# -- velkast-ctl serve under wine: over TLS to a private broker, a set on the mapped port -----------
+serve_check() {
+  echo "-- velkast-ctl serve on COM3, over TLS to a broker on 127.0.0.1"
   # shellcheck disable=SC2119 # no lines to add
   start_broker
-  local message status=0
-  message="checked $(date +%s)"
-  mosquitto_sub -h 127.0.0.1 -p "$broker_port" -i velkast-check-sub -t velkast/check -C 1 -W 60 \
-    >"$work/mqtt-received" 2>"$work/mqtt-sub.err" &
-  local subscriber=$!
-  pids+=("$subscriber")
-  await 10 grep -q "Received SUBSCRIBE from velkast-check-sub" "$broker_dir/broker.log" ||
-    { echo "mosquitto_sub did not subscribe" >&2; cat "$work/mqtt-sub.err" "$broker_dir/broker.log" >&2; return 1; }
-  WINEPATH=$winepath "$wine" "$build/tests/windows/mosquitto-check.exe" 127.0.0.1 "$broker_tls_port" \
-    "$(windows_path "$broker_ca")" velkast/check "$message" >"$work/mqtt-check.out" 2>"$work/mqtt-check.err" ||
-    status=$?
-  [[ $status == 0 ]] || {
-    echo "mosquitto-check.exe ended with $status"
-    cat "$work/mqtt-check.out" "$work/mqtt-check.err" "$broker_dir/broker.log"
+  local ctl=$work/ctl-app before status=0
+  before=$(wc -c <"$work/ctl-received")
+  # Wine never delivers what the module sends back, so a command's state stays unknown: a short time-out.
+  "$wine" "$ctl/velkast-ctl.exe" serve --port COM3 --station wine --broker "mqtts://127.0.0.1:$broker_tls_port" \
+    --cafile "$(windows_path "$broker_ca")" --timeout 1 --retries 0 >"$work/serve.out" 2>"$work/serve.err" &
+  local serve=$!
+  pids+=("$serve")
+  local sub=(mosquitto_sub -h 127.0.0.1 -p "$broker_port" -W 60)
+  [[ $("${sub[@]}" -t velkast/wine/status -C 1 2>&1 | tr -d '\r') == online ]] ||
+    { echo "serve did not say online" && cat "$work/serve.err" "$broker_dir/broker.log"; return 1; } >&2
+  local configs
+  configs=$("${sub[@]}" -t 'homeassistant/switch/+/config' -C 8 | grep -c '"unique_id":"velkast_wine_[1-8]"') || true
+  [[ $configs == 8 ]] || { echo "discovery: $configs of 8 configs" >&2; return 1; }
+  await 30 grep -q "Received SUBSCRIBE from velkast-wine" "$broker_dir/broker.log" ||
+    { echo "serve did not subscribe to its set topics" >&2; cat "$work/serve.err" >&2; return 1; }
+  "${sub[@]}" -i velkast-check-responses -t velkast/wine/response -C 1 >"$work/serve-response" 2>&1 &
+  local responses=$!
+  pids+=("$responses")
+  await 10 grep -q "Received SUBSCRIBE from velkast-check-responses" "$broker_dir/broker.log" ||
+    { echo "mosquitto_sub did not subscribe" >&2; return 1; }
+  mosquitto_pub -h 127.0.0.1 -p "$broker_port" -t velkast/wine/output/5/set -m TOGGLE
+  local expected
+  expected=$(printf 'TXDA54454C564F525100000010\r\n' | od -An -c)
+  serve_sent() { [[ $(tail -c +"$((before + 1))" "$work/ctl-received" | od -An -c) == "$expected" ]]; }
+  await 20 serve_sent || {
+    echo "expected on COM3 after the set:"; echo "$expected"
+    echo "received:"; tail -c +"$((before + 1))" "$work/ctl-received" | od -An -c
+    cat "$work/serve.err"
     return 1
   } >&2
-  wait "$subscriber" || { echo "mosquitto_sub ended with $?" >&2; cat "$work/mqtt-sub.err" >&2; return 1; }
-  [[ $(cat "$work/mqtt-received") == "$message" ]] || {
-    echo "mosquitto_sub received:"
-    od -c "$work/mqtt-received"
-    return 1
-  } >&2
-  local said
-  said=$(tr -d '\r' <"$work/mqtt-check.out" | paste -sd ';' -)
-  echo "${said//;/; }; mosquitto_sub received it"
+  wait "$responses" || true
+  grep -q '"reason":"state_unknown"' "$work/serve-response" ||
+    { echo "the set's response:" && cat "$work/serve-response"; return 1; } >&2
+  echo "serve: online, 8 discovery configs, a set put its 28 bytes on COM3; response: $(tr -d '\r\n' <"$work/serve-response")"
+  kill "$serve" 2>/dev/null || true
+  wait "$serve" 2>/dev/null || status=$?
+  [[ $("${sub[@]}" -t velkast/wine/status -C 1 2>&1 | tr -d '\r') == offline ]] ||
+    { echo "the broker does not say offline after serve ended" >&2; return 1; }
+  echo "serve ended (status $status): the broker says offline"
   stop_broker
 }
-mosquitto_check
+serve_check
 
 echo "== windows checks passed"
