@@ -48,13 +48,6 @@ bool isLoopback(const QString& host)
            host == QLatin1String("::1");
 }
 
-QString brokerName(const serve::Broker& broker)
-{
-    return QStringLiteral("%1://%2:%3")
-        .arg(broker.tls ? QStringLiteral("mqtts") : QStringLiteral("mqtt"), broker.host)
-        .arg(broker.port);
-}
-
 } // namespace
 
 void serveOutputs(const Call& call)
@@ -86,9 +79,6 @@ void serveOutputs(const Call& call)
     // Set before the open: a stop lets a command on its way leave whole, then ends cleanly.
     const StopSignals stopSignals([&station] { station.stop(); });
     station.open();
-    printError(QStringLiteral("serving %1 as %2/%3 on %4")
-                   .arg(options.port.name, options.settings.baseTopic, options.settings.station,
-                        brokerName(broker)));
     station.start();
     QCoreApplication::exec();
     if (status != exitOk)

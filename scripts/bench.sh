@@ -6,7 +6,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 scripts/install-deps.sh
 
 cmake --preset bench >/dev/null
-cmake --build --preset bench -j2 --target protocol-bench window-bench startup-bench ctl-bench
+cmake --build --preset bench -j2 --target protocol-bench window-bench startup-bench ctl-bench serve-bench
 
 bin=build/bench/bench
 out=$(mktemp -d)
@@ -55,6 +55,10 @@ run "$bin/startup-bench" 10
 # monitor at the line's pace (its floor is the pace-floor back-to-back row above).
 run "$bin/ctl-bench" press 20
 run "$bin/ctl-bench" monitor 20
+# velkast-ctl serve on a broker of its own: set to confirmed state beside the Link in process, serve
+# idle for a minute and its memory; then a fleet of 8 stations on one broker.
+run "$bin/serve-bench" latency 200 60
+run "$bin/serve-bench" fleet 8 50
 
 echo
 echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(uname -r)"

@@ -2,6 +2,14 @@
 
 namespace velkast::ctl::serve {
 
+QString Broker::url() const
+{
+    const QString shownHost = host.contains(u':') ? u'[' + host + u']' : host;
+    return QStringLiteral("%1://%2:%3")
+        .arg(tls ? QStringLiteral("mqtts") : QStringLiteral("mqtt"), shownHost)
+        .arg(port);
+}
+
 std::optional<Broker> parseBroker(const QString& url)
 {
     Broker broker;

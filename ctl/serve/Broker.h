@@ -13,6 +13,9 @@ struct Broker {
     int port = 1883;
     bool tls = false;
 
+    // As it is written: mqtt://HOST:PORT or mqtts://HOST:PORT, an IPv6 address in brackets.
+    QString url() const;
+
     bool operator==(const Broker&) const = default;
 };
 

@@ -1,5 +1,7 @@
 #include "MqttClient.h"
 
+#include "SocketWatch.h"
+
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -45,8 +47,14 @@ QString tlsFailure(const QString& broker)
 } // namespace
 
 MqttClient::MqttClient(Options options, QObject* parent)
-    : QObject(parent), options_(std::move(options)), retry_(new QTimer(this)), keepAlive_(new QTimer(this))
+    : QObject(parent), options_(std::move(options)), retry_(new QTimer(this)), keepAlive_(new QTimer(this)),
+      connectDeadline_(new QTimer(this))
 {
+    connectDeadline_->setSingleShot(true);
+    connect(connectDeadline_, &QTimer::timeout, this, [this] {
+        if (!connected_ && !refused_ && !finished_)
+            connectionLost(QStringLiteral("no answer within %1 s").arg(connectPatience.count()));
+    });
     initLibrary();
     retry_->setSingleShot(true);
     connect(retry_, &QTimer::timeout, this, [this] { tryConnect(); });
@@ -67,9 +75,7 @@ MqttClient::~MqttClient()
 
 QString MqttClient::brokerName() const
 {
-    return QStringLiteral("%1://%2:%3")
-        .arg(options_.broker.tls ? QStringLiteral("mqtts") : QStringLiteral("mqtt"), options_.broker.host)
-        .arg(options_.broker.port);
+    return options_.broker.url();
 }
 
 void MqttClient::start()
@@ -85,6 +91,10 @@ void MqttClient::start()
     const QByteArray will = options_.willTopic.toUtf8();
     int result = mosquitto_will_set(mosq_, will.constData(), int(options_.willPayload.size()),
                                     options_.willPayload.constData(), 1, true);
+    // A command's messages go out at once, not held back for the broker's acknowledgement of the
+    // previous one.
+    if (result == MOSQ_ERR_SUCCESS)
+        result = mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
     if (result == MOSQ_ERR_SUCCESS && options_.username)
         result = mosquitto_username_pw_set(mosq_, options_.username->toUtf8().constData(),
                                            options_.password ? options_.password->constData() : nullptr);
@@ -99,6 +109,7 @@ void MqttClient::start()
     }
     if (result != MOSQ_ERR_SUCCESS)
         return refuse(QStringLiteral("%1: %2").arg(brokerName(), errorText(result)));
+    ignoreBrokenPipes();
     keepAlive_->start();
     tryConnect();
 }
@@ -119,6 +130,7 @@ void MqttClient::tryConnect()
     if (result != MOSQ_ERR_SUCCESS)
         return scheduleRetry(errorText(result));
     connecting_ = true;
+    connectDeadline_->start(connectPatience);
     watchSocket();
 }
 
@@ -139,8 +151,14 @@ void MqttClient::watchSocket()
         return;
     socket_ = socket;
     readable_ = new QSocketNotifier(qintptr(socket), QSocketNotifier::Read, this);
-    connect(readable_, &QSocketNotifier::activated, this,
-            [this] { afterLoop(mosquitto_loop_read(mosq_, 1)); });
+    connect(readable_, &QSocketNotifier::activated, this, [this] {
+        // Before the broker took the connection, libmosquitto (2.0) may go on reporting success on a
+        // connection that failed during the TLS handshake, and the socket stays readable: looked at
+        // here, so that it is let go rather than read forever.
+        if (!connected_ && connectionOver(socket_))
+            return connectionLost(QStringLiteral("the connection was refused or closed"));
+        afterLoop(mosquitto_loop_read(mosq_, 1));
+    });
     writable_ = new QSocketNotifier(qintptr(socket), QSocketNotifier::Write, this);
     connect(writable_, &QSocketNotifier::activated, this, [this] {
         connecting_ = false;
@@ -185,6 +203,7 @@ void MqttClient::afterLoop(int result)
 
 void MqttClient::connectionLost(const QString& why)
 {
+    connectDeadline_->stop();
     unwatchSocket();
     connecting_ = false;
     disconnectCode_.reset();
@@ -290,6 +309,7 @@ void MqttClient::connectCallback(mosquitto*, void* self, int code)
         return;
     }
     client->connected_ = true;
+    client->connectDeadline_->stop();
     client->backOff_ = firstBackOff;
     if (client->onConnected)
         client->onConnected();

@@ -38,6 +38,8 @@ public:
 
     static constexpr std::chrono::seconds firstBackOff{1};
     static constexpr std::chrono::seconds lastBackOff{30};
+    // A broker that has not taken the connection by then is tried again later.
+    static constexpr std::chrono::seconds connectPatience{15};
 
     explicit MqttClient(Options options, QObject* parent = nullptr);
     ~MqttClient() override;
@@ -85,6 +87,7 @@ private:
     int socket_ = -1;
     QTimer* retry_;
     QTimer* keepAlive_;
+    QTimer* connectDeadline_;
     std::chrono::seconds backOff_ = firstBackOff;
     bool everTried_ = false;
     bool connecting_ = false; // the connection is on its way: write readiness tells when it is made

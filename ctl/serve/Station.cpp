@@ -148,7 +148,10 @@ void Station::dropLink()
 void Station::connected()
 {
     if (onNote)
-        onNote(QStringLiteral("connected to the broker"));
+        onNote(readySaid_ ? QStringLiteral("connected to the broker again")
+                          : QStringLiteral("serving %1 as %2/%3 on %4")
+                                .arg(options_.port.name, options_.settings.baseTopic,
+                                     options_.settings.station, options_.settings.broker.url()));
     mqtt_->subscribe(topics_.setFilter());
     if (options_.discovery) {
         mqtt_->subscribe(topics_.discoveryStatus());
@@ -175,10 +178,8 @@ void Station::message(const QString& topic, const QByteArray& payload, bool reta
         return;
     const std::optional<int> output = topics_.outputOfSet(topic);
     const auto parsed = parseSetPayload(payload);
+    // Answered on the response topic only: a flood of them must not flood the journal too.
     if (!output || std::holds_alternative<RefusedPayload>(parsed)) {
-        if (onNote)
-            onNote(output ? QStringLiteral("%1: %2").arg(topic, std::get<RefusedPayload>(parsed).why)
-                          : QStringLiteral("%1: no output 1 to 8").arg(topic));
         const auto* request = std::get_if<SetRequest>(&parsed);
         return respond(refusal(output.value_or(0), request ? wantWord(request->want) : QString(),
                                FailureReason::Usage, request ? request->transaction : std::nullopt));

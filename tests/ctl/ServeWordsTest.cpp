@@ -37,7 +37,12 @@ class Brokers : public ::testing::TestWithParam<BrokerCase> {};
 
 TEST_P(Brokers, AreReadFromTheirAddress)
 {
-    EXPECT_EQ(parseBroker(QString::fromUtf8(GetParam().url)), GetParam().broker);
+    const std::optional<Broker> broker = parseBroker(QString::fromUtf8(GetParam().url));
+    EXPECT_EQ(broker, GetParam().broker);
+    // Written back, it reads the same.
+    if (broker) {
+        EXPECT_EQ(parseBroker(broker->url()), broker);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -235,7 +235,9 @@ void MosquittoBroker::writeConfiguration()
             "/mosquitto.log\n"
             "log_type all\n"
             "log_timestamp_format %H:%M:%S\n"
-            "per_listener_settings false\n";
+            "per_listener_settings false\n"
+            // As a site's broker should be set for switching: each message out at once.
+            "set_tcp_nodelay true\n";
     text += options_.credentials ? "allow_anonymous false\npassword_file " + folder_ + "/passwords\n"
                                  : "allow_anonymous true\n";
     text += "listener " + std::to_string(port_) + " " + host_ + "\n";

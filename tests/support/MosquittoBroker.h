@@ -44,6 +44,7 @@ public:
     // SIGTERM, and waits until it has ended.
     void stop();
     bool running() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     // Empty while it runs (or was stopped by stop()); else how it ended without being asked to:
     // something outside the test may have ended it.
     std::string howItEnded();

@@ -60,6 +60,8 @@ MqttProbe::MqttProbe(const MqttEndpoint& endpoint) : endpoint_(endpoint)
     mosquitto_subscribe_callback_set(client_, &MqttProbe::onSubscribe);
     mosquitto_publish_callback_set(client_, &MqttProbe::onPublish);
     mosquitto_reconnect_delay_set(client_, 1, 1, false);
+    // Each message out at once: the benchmarks time through this client.
+    mosquitto_int_option(client_, MOSQ_OPT_TCP_NODELAY, 1);
     auto fail = [this](const std::string& why) {
         mosquitto_disconnect(client_);
         mosquitto_loop_stop(client_, false);

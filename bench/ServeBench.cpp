@@ -1,0 +1,342 @@
+// velkast-ctl serve on a real broker (mosquitto on 127.0.0.1, a free port), against the simulator
+// with no answer-back delay:
+//   serve-bench latency [commands] [idle seconds]
+//       a subscriber publishes TOGGLE on B/output/1/set and times until the confirmed state arrives on
+//       B/output/1, beside the same exchange made in this process by velkast-ctl's Link without a
+//       broker; taken in turns, p50 and p99. Then serve left idle: its processor time per second, and
+//       its peak resident memory.
+//   serve-bench fleet [stations] [commands]
+//       that many simulators and serves on one broker, the commands interleaved over the stations
+//       and their outputs: every response confirmed, every retained state equal to the unit's; the
+//       broker's and the serves' processor time.
+#include "Figure.h"
+#include "Link.h"
+#include "MosquittoBroker.h"
+#include "MqttProbe.h"
+#include "PortChoice.h"
+#include "PortFailure.h"
+#include "SimulatorProcess.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+using namespace velkast;
+using velkast::bench::format;
+using velkast::bench::printFigure;
+using velkast::bench::printInfo;
+
+namespace {
+
+double milliseconds(Clock::duration duration)
+{
+    return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+double percentile(std::vector<double> values, double p)
+{
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(index, values.size() - 1)];
+}
+
+// Processor time a process has used so far, in ms (the scheduler's own count, in nanoseconds).
+double processorMs(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/schedstat");
+    double ns = -1;
+    stat >> ns;
+    return ns / 1e6;
+}
+
+// A field of /proc/PID/status in MB (10^6 bytes).
+double statusMB(pid_t pid, const std::string& name)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string field;
+    while (status >> field) {
+        if (field == name + ":") {
+            long kib = -1;
+            status >> kib;
+            return static_cast<double>(kib) * 1024 / 1e6;
+        }
+    }
+    return -1;
+}
+
+// The simulated radio module on a link in `folder`, its unit's outputs kept in a state file.
+struct Simulator {
+    Simulator(const fs::path& folder, const std::string& name)
+        : link(folder / name), state(folder / (name + ".state")),
+          process({"--delay", "0", "--state", state.string(), link.string()},
+                  test::SimulatorProcess::Errors::Inherited)
+    {
+        process.awaitReady(link.string());
+    }
+    // The unit's outputs as a mask, bit n-1 for output n.
+    int outputs() const
+    {
+        std::ifstream file(state);
+        std::string hex;
+        file >> hex;
+        return static_cast<int>(std::stoul(hex, nullptr, 16));
+    }
+    fs::path link;
+    fs::path state;
+    test::SimulatorProcess process;
+};
+
+// velkast-ctl serve for one station, ended (SIGTERM, then SIGKILL) and reaped whatever happens.
+class Serve {
+public:
+    Serve(const std::string& station, const fs::path& port, const test::MosquittoBroker& broker)
+    {
+        const std::vector<std::string> arguments{
+            VELKAST_CTL_EXECUTABLE, "serve",         "--station", station, "--port", port, "--broker",
+            broker.url(),           "--no-discovery"};
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+            throw std::runtime_error("cannot start velkast-ctl serve");
+    }
+    ~Serve()
+    {
+        ::kill(pid_, SIGTERM);
+        for (int i = 0; i < 100; ++i) {
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    Serve(const Serve&) = delete;
+    Serve& operator=(const Serve&) = delete;
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+fs::path benchFolder(const char* what)
+{
+    const fs::path folder =
+        fs::temp_directory_path() / ("serve-bench-" + std::string(what) + "-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    return folder;
+}
+
+void awaitOnline(test::MqttProbe& probe, const std::string& station)
+{
+    if (!probe.waitFor("velkast/" + station + "/status", "online"))
+        throw std::runtime_error("serve for " + station + " did not come online");
+}
+
+int benchLatency(int commands, int idleSeconds)
+{
+    const fs::path folder = benchFolder("latency");
+    int result = 0;
+    {
+        test::MosquittoBroker broker;
+        Simulator viaServe(folder, "serve-radio");
+        Simulator direct(folder, "direct-radio");
+        test::MqttProbe probe(broker);
+        probe.subscribe("velkast/bench/#");
+        Serve serve("bench", viaServe.link, broker);
+        awaitOnline(probe, "bench");
+
+        const ctl::PortChoice port{
+            QString::fromStdString(direct.link.string()), 1,
+            [name = QString::fromStdString(direct.link.string())](quint16) { return name; }};
+        ctl::Link directLink(port.devices);
+        ctl::openPort(directLink, port);
+
+        constexpr int warmUp = 10;
+        std::vector<double> throughServe;
+        std::vector<double> inProcess;
+        bool on = false;
+        int unconfirmed = 0;
+        for (int i = 0; i < commands + warmUp; ++i) {
+            on = !on;
+            const std::size_t from = probe.mark();
+            const auto start = Clock::now();
+            probe.publish("velkast/bench/output/1/set", "TOGGLE");
+            const auto state =
+                probe.waitFor("velkast/bench/output/1", on ? "ON" : "OFF", std::chrono::seconds(5), from);
+            if (!state)
+                ++unconfirmed;
+            else if (i >= warmUp)
+                throughServe.push_back(milliseconds(state->arrived - start));
+
+            const auto directStart = Clock::now();
+            const ctl::PressResult pressed = directLink.press(1, std::chrono::seconds(2), 0);
+            if (pressed.outcome != ctl::PressResult::Outcome::Confirmed)
+                ++unconfirmed;
+            else if (i >= warmUp)
+                inProcess.push_back(milliseconds(Clock::now() - directStart));
+        }
+        directLink.close();
+        if (unconfirmed > 0 || throughServe.empty() || inProcess.empty()) {
+            std::cerr << unconfirmed << " commands not confirmed\n";
+            return 1;
+        }
+        const double directP99 = percentile(inProcess, 0.99);
+        const double serveP99 = percentile(throughServe, 0.99);
+        printInfo("serve set -> confirmed state, p50 ms", format("%.2f", percentile(throughServe, 0.5)));
+        printFigure("serve set -> confirmed state, p99 ms", format("%.2f", serveP99),
+                    "<= direct p99 + 5 = " + format("%.2f", directP99 + 5), serveP99 <= directP99 + 5);
+        printInfo("in-process Link press, p50 ms", format("%.2f", percentile(inProcess, 0.5)));
+        printInfo("in-process Link press, p99 ms", format("%.2f", directP99));
+        if (viaServe.outputs() != (on ? 1 : 0)) {
+            std::cerr << "the unit's output 1 is not what serve said\n";
+            result = 1;
+        }
+
+        // Idle: nothing on the line, nothing on the broker.
+        const double before = processorMs(serve.pid());
+        const auto idleStart = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
+        const double idlePercent =
+            (processorMs(serve.pid()) - before) / milliseconds(Clock::now() - idleStart) * 100;
+        printFigure("serve idle " + std::to_string(idleSeconds) + " s, % of a core",
+                    format("%.4f", idlePercent), "<= 0.1", idlePercent <= 0.1);
+        const double peak = statusMB(serve.pid(), "VmHWM");
+        printFigure("serve peak resident memory, MB", format("%.1f", peak), "<= 16", peak > 0 && peak <= 16);
+    }
+    fs::remove_all(folder);
+    return result;
+}
+
+int benchFleet(int stations, int commands)
+{
+    const fs::path folder = benchFolder("fleet");
+    int result = 0;
+    {
+        test::MosquittoBroker broker;
+        test::MqttProbe probe(broker);
+        probe.subscribe("velkast/#");
+        std::vector<std::unique_ptr<Simulator>> simulators;
+        std::vector<std::unique_ptr<Serve>> serves;
+        for (int s = 0; s < stations; ++s) {
+            const std::string station = "s" + std::to_string(s + 1);
+            simulators.push_back(std::make_unique<Simulator>(folder, station));
+            serves.push_back(std::make_unique<Serve>(station, simulators.back()->link, broker));
+        }
+        for (int s = 0; s < stations; ++s)
+            awaitOnline(probe, "s" + std::to_string(s + 1));
+
+        double serveBefore = 0;
+        for (const auto& serve : serves)
+            serveBefore += processorMs(serve->pid());
+        const double brokerBefore = processorMs(broker.pid());
+        const std::size_t from = probe.mark();
+        const auto start = Clock::now();
+        // Interleaved: each round sends one command to every station, each to another output, and the
+        // next round follows their responses (a station queues at most 32).
+        bool all = true;
+        for (int i = 0; i < commands && all; ++i) {
+            for (int s = 0; s < stations; ++s)
+                probe.publish("velkast/s" + std::to_string(s + 1) + "/output/" +
+                                  std::to_string((i + s) % 8 + 1) + "/set",
+                              "TOGGLE");
+            all = probe.waitForCount("velkast/+/response", std::size_t(stations * (i + 1)),
+                                     std::chrono::seconds(30), from);
+        }
+        const double wall = milliseconds(Clock::now() - start);
+        double serveTime = -serveBefore;
+        for (const auto& serve : serves)
+            serveTime += processorMs(serve->pid());
+        const double brokerTime = processorMs(broker.pid()) - brokerBefore;
+
+        int confirmed = 0;
+        for (const test::MqttMessage& message : probe.messages("velkast/+/response", from)) {
+            const QJsonObject response =
+                QJsonDocument::fromJson(QByteArray::fromStdString(message.payload)).object();
+            confirmed += response.value(QStringLiteral("confirmed")).toBool() ? 1 : 0;
+        }
+        int statesRight = 0;
+        for (int s = 0; s < stations; ++s) {
+            const auto retained = probe.retained("velkast/s" + std::to_string(s + 1) + "/output/+");
+            const int unit = simulators[std::size_t(s)]->outputs();
+            bool right = retained.size() == 8;
+            for (int n = 1; n <= 8 && right; ++n) {
+                const auto found =
+                    retained.find("velkast/s" + std::to_string(s + 1) + "/output/" + std::to_string(n));
+                right = found != retained.end() && found->second == (((unit >> (n - 1)) & 1) ? "ON" : "OFF");
+            }
+            statesRight += right ? 1 : 0;
+        }
+        const int total = stations * commands;
+        printFigure("fleet: responses confirmed", std::to_string(confirmed) + " of " + std::to_string(total),
+                    "all", all && confirmed == total);
+        printFigure("fleet: stations whose retained states equal the unit's",
+                    std::to_string(statesRight) + " of " + std::to_string(stations), "all",
+                    statesRight == stations);
+        printInfo("fleet: wall time, s", format("%.2f", wall / 1000));
+        printInfo("fleet: broker processor time, ms", format("%.0f", brokerTime));
+        printInfo("fleet: serves' processor time, ms (all " + std::to_string(stations) + ")",
+                  format("%.0f", serveTime));
+        printInfo("fleet: processor time per command, broker + serve, ms",
+                  format("%.3f", (brokerTime + serveTime) / total));
+        if (!(all && confirmed == total && statesRight == stations))
+            result = 1;
+    }
+    fs::remove_all(folder);
+    return result;
+}
+
+int usage()
+{
+    std::cerr << "usage: serve-bench latency [commands] [idle seconds] | fleet [stations] [commands]\n";
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication application(argc, argv);
+    const std::vector<std::string> words(argv + 1, argv + argc);
+    const auto number = [&words](std::size_t i, int fallback) {
+        return words.size() > i ? std::atoi(words[i].c_str()) : fallback;
+    };
+    try {
+        if (words.empty())
+            return usage();
+        if (words[0] == "latency")
+            return benchLatency(number(1, 200), number(2, 60));
+        if (words[0] == "fleet")
+            return benchFleet(number(1, 8), number(2, 50));
+        return usage();
+    } catch (const std::exception& error) {
+        std::cerr << "serve-bench: " << error.what() << '\n';
+        return 1;
+    } catch (const ctl::Failure& failure) {
+        std::cerr << "serve-bench: " << failure.message.toStdString() << '\n';
+        return 1;
+    }
+}
