@@ -45,7 +45,6 @@ namespace {
 
 using test::CtlProgram;
 using test::MosquittoBroker;
-using test::MqttEndpoint;
 using test::MqttMessage;
 using test::MqttProbe;
 
