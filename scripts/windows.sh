@@ -590,7 +590,8 @@ serve_check() {
     return 1
   } >&2
   wait "$responses" || true
-  grep -q '"reason":"state_unknown"' "$work/serve-response" ||
+  # Neither the module's reply nor an answer-back is received under wine.
+  grep -q '"reason":"no_answer_back"' "$work/serve-response" ||
     { echo "the set's response:" && cat "$work/serve-response"; return 1; } >&2
   echo "serve: online, 8 discovery configs, a set put its 28 bytes on COM3; response: $(tr -d '\r\n' <"$work/serve-response")"
   kill "$serve" 2>/dev/null || true
