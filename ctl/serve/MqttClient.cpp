@@ -80,9 +80,18 @@ QString MqttClient::brokerName() const
 
 void MqttClient::start()
 {
+    ignoreBrokenPipes();
+    keepAlive_->start();
+    tryConnect();
+}
+
+bool MqttClient::setUpClient()
+{
     mosq_ = mosquitto_new(options_.clientId.toUtf8().constData(), true, this);
-    if (!mosq_)
-        return refuse(QStringLiteral("cannot set up the MQTT client: %1").arg(errorText(MOSQ_ERR_ERRNO)));
+    if (!mosq_) {
+        refuse(QStringLiteral("cannot set up the MQTT client: %1").arg(errorText(MOSQ_ERR_ERRNO)));
+        return false;
+    }
     mosquitto_connect_callback_set(mosq_, &MqttClient::connectCallback);
     mosquitto_disconnect_callback_set(mosq_, &MqttClient::disconnectCallback);
     mosquitto_message_callback_set(mosq_, &MqttClient::messageCallback);
@@ -104,14 +113,16 @@ void MqttClient::start()
                                        nullptr, nullptr);
         else
             result = mosquitto_int_option(mosq_, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
-        if (result == MOSQ_ERR_NOT_SUPPORTED)
-            return refuse(QStringLiteral("%1: this build of velkast-ctl has no TLS").arg(brokerName()));
+        if (result == MOSQ_ERR_NOT_SUPPORTED) {
+            refuse(QStringLiteral("%1: this build of velkast-ctl has no TLS").arg(brokerName()));
+            return false;
+        }
     }
-    if (result != MOSQ_ERR_SUCCESS)
-        return refuse(QStringLiteral("%1: %2").arg(brokerName(), errorText(result)));
-    ignoreBrokenPipes();
-    keepAlive_->start();
-    tryConnect();
+    if (result != MOSQ_ERR_SUCCESS) {
+        refuse(QStringLiteral("%1: %2").arg(brokerName(), errorText(result)));
+        return false;
+    }
+    return true;
 }
 
 void MqttClient::tryConnect()
@@ -120,11 +131,15 @@ void MqttClient::tryConnect()
         return;
     unwatchSocket();
     disconnectCode_.reset();
+    // A fresh client for every connection: libmosquitto would send the last connection's
+    // unacknowledged messages again after the new ones, and an old state would outlive a newer one.
+    if (mosq_)
+        mosquitto_destroy(std::exchange(mosq_, nullptr));
+    if (!setUpClient())
+        return;
     const QByteArray host = options_.broker.host.toUtf8();
-    const int result = std::exchange(everTried_, true)
-                           ? mosquitto_reconnect_async(mosq_)
-                           : mosquitto_connect_async(mosq_, host.constData(), options_.broker.port,
-                                                     options_.keepAliveSeconds);
+    const int result =
+        mosquitto_connect_async(mosq_, host.constData(), options_.broker.port, options_.keepAliveSeconds);
     if (result == MOSQ_ERR_TLS)
         return refuse(tlsFailure(brokerName()));
     if (result != MOSQ_ERR_SUCCESS)

@@ -68,6 +68,8 @@ private:
     static void messageCallback(mosquitto*, void* self, const mosquitto_message* message);
     static void publishCallback(mosquitto*, void* self, int mid);
 
+    // Creates the library's client with the options; false (refused) when it cannot.
+    bool setUpClient();
     void tryConnect();
     void scheduleRetry(const QString& why);
     void watchSocket();
@@ -89,7 +91,6 @@ private:
     QTimer* keepAlive_;
     QTimer* connectDeadline_;
     std::chrono::seconds backOff_ = firstBackOff;
-    bool everTried_ = false;
     bool connecting_ = false; // the connection is on its way: write readiness tells when it is made
     bool connected_ = false;  // the broker accepted this client
     bool refused_ = false;
