@@ -5,6 +5,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <iterator>
+#include <utility>
+
 namespace velkast::ctl::serve {
 
 namespace {
@@ -88,19 +91,18 @@ std::variant<ServeSettings, SettingsFault> resolveSettings(const ServeWords& wor
             QStringLiteral("--station takes 1 to 64 letters, digits, _ or -: %1").arg(*words.station)};
     settings.station = *words.station;
 
-    if (words.baseTopic) {
-        if (!isTopicRoot(*words.baseTopic))
-            return SettingsFault{
-                QStringLiteral("--base-topic takes topic levels without +, # or an empty level: %1")
-                    .arg(*words.baseTopic)};
-        settings.baseTopic = *words.baseTopic;
-    }
-    if (words.discoveryPrefix) {
-        if (!isTopicRoot(*words.discoveryPrefix))
-            return SettingsFault{
-                QStringLiteral("--discovery-prefix takes topic levels without +, # or an empty level: %1")
-                    .arg(*words.discoveryPrefix)};
-        settings.discoveryPrefix = *words.discoveryPrefix;
+    // Each a root of topics: the base of the station's own, and Home Assistant's discovery prefix.
+    const std::pair<const std::optional<QString>&, QString&> roots[] = {
+        {words.baseTopic, settings.baseTopic}, {words.discoveryPrefix, settings.discoveryPrefix}};
+    const char* const options[] = {"--base-topic", "--discovery-prefix"};
+    for (std::size_t i = 0; i < std::size(roots); ++i) {
+        const auto& [given, root] = roots[i];
+        if (!given)
+            continue;
+        if (!isTopicRoot(*given))
+            return SettingsFault{QStringLiteral("%1 takes topic levels without +, # or an empty level: %2")
+                                     .arg(QLatin1String(options[i]), *given)};
+        root = *given;
     }
 
     settings.username = words.username;

@@ -1,5 +1,7 @@
 #include "MosquittoBroker.h"
 
+#include "Loopback.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -53,15 +55,6 @@ std::string readFile(const std::string& path)
     std::ostringstream text;
     text << file.rdbuf();
     return text.str();
-}
-
-sockaddr_in loopback(int port)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
 }
 
 // A port that nothing listens on now: the system's choice for a socket bound to port 0.

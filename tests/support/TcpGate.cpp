@@ -1,5 +1,7 @@
 #include "TcpGate.h"
 
+#include "Loopback.h"
+
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -15,15 +17,6 @@
 namespace velkast::test {
 
 namespace {
-
-sockaddr_in loopback(int port)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
 
 bool writeAll(int fd, const char* data, ssize_t size)
 {
