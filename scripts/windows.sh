@@ -393,10 +393,22 @@ cp -r "$folder" "$app"
 printf '; kept by the operator\r\n[Comport]\r\nComName=COM3\r\n[Operator]\r\nName=check\r\n' >"$work/settings"
 cp "$work/settings" "$app/Velkast.ini"
 
+# The window Velkast shows, once it is there (within 60 s). A search meets every window on the display
+# and fails as a whole when one of them goes away meanwhile (X's BadWindow), so it is asked again.
+velkast_window() {
+  local found deadline=$((SECONDS + 60))
+  while ((SECONDS < deadline)); do
+    found=$(xdotool search --onlyvisible --name '^Velkast$' 2>/dev/null | head -n1) || true
+    [[ -n $found ]] && { echo "$found"; return; }
+    sleep 0.2
+  done
+  return 1
+}
+
 "$wine" "$app/Velkast.exe" >"$work/velkast.log" 2>&1 &
 velkast=$!
 pids+=("$velkast")
-window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Velkast$' | head -n1) ||
+window=$(velkast_window) ||
   { echo "the window did not appear" >&2; cat "$work/velkast.log" >&2; exit 1; }
 eval "$(xdotool getwindowgeometry --shell "$window")"
 click() { xdotool mousemove $((X + $1)) $((Y + $2)) click 1; }
@@ -461,7 +473,7 @@ check_session_end() {
   )
   pids+=("$session_velkast")
   local session_window
-  session_window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Velkast$' | head -n1) ||
+  session_window=$(velkast_window) ||
     { echo "the window did not appear" >&2; cat "$work/velkast-session.log" >&2; exit 1; }
   eval "$(xdotool getwindowgeometry --shell "$session_window")"
   # COM7 chosen with the wheel, OPEN, OUT1: once OUT1's command is on COM7's line, the window has
