@@ -7,6 +7,7 @@
 
 #include <QJsonDocument>
 
+#include <exception>
 #include <utility>
 
 namespace velkast::ctl::serve {
@@ -112,6 +113,10 @@ void Station::tryReopen()
         openLink();
     } catch (const Failure& failure) {
         linkFailure_ = failure;
+        return;
+    } catch (const std::exception& error) {
+        // Never out through the event loop: tried again at the next turn.
+        linkFailure_ = Failure{FailureReason::Io, QString::fromLocal8Bit(error.what())};
         return;
     }
     reopen_.stop();
