@@ -15,26 +15,6 @@ namespace velkast::ctl {
 
 namespace {
 
-// The settings file beside the window's executable, which is this program's folder too.
-QString settingsPath()
-{
-    return settings::windowSettingsFileIn(QCoreApplication::applicationDirPath());
-}
-
-// A missing file is no value; one that exists but cannot be read is a fault, not silence.
-void requireReadableSettings(const QString& path)
-{
-    const QFileInfo info(path);
-    if (!info.exists())
-        return;
-    QFile file(path);
-    if (!info.isFile() || !file.open(QIODevice::ReadOnly))
-        throw Failure{FailureReason::Io,
-                      QStringLiteral("cannot read the settings file %1: %2")
-                          .arg(QDir::toNativeSeparators(path),
-                               info.isFile() ? file.errorString() : QStringLiteral("not a file"))};
-}
-
 QString rememberedPort()
 {
     const QString path = settingsPath();
@@ -49,6 +29,24 @@ QString rememberedPort()
 }
 
 } // namespace
+
+QString settingsPath()
+{
+    return settings::windowSettingsFileIn(QCoreApplication::applicationDirPath());
+}
+
+void requireReadableSettings(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return;
+    QFile file(path);
+    if (!info.isFile() || !file.open(QIODevice::ReadOnly))
+        throw Failure{FailureReason::Io,
+                      QStringLiteral("cannot read the settings file %1: %2")
+                          .arg(QDir::toNativeSeparators(path),
+                               info.isFile() ? file.errorString() : QStringLiteral("not a file"))};
+}
 
 serial::DeviceResolver settingsResolver()
 {

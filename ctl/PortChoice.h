@@ -20,6 +20,13 @@ struct PortChoice {
 // Throws Failure when there is none, or no device for it.
 PortChoice choosePort(const std::optional<QString>& given);
 
+// The settings file beside the window's executable, which is this program's folder too.
+QString settingsPath();
+
+// A missing file is no value; one that exists but cannot be read throws Failure: a fault, not
+// silence.
+void requireReadableSettings(const QString& path);
+
 // The device of each port as the window's settings file maps them, read once.
 serial::DeviceResolver settingsResolver();
 

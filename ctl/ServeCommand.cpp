@@ -21,7 +21,8 @@ namespace {
 // The [Mqtt] section of the settings file beside the program; read, never written.
 serve::ServeWords sectionWords()
 {
-    const QString path = settings::windowSettingsFileIn(QCoreApplication::applicationDirPath());
+    const QString path = settingsPath();
+    requireReadableSettings(path);
     const std::vector<std::string_view> keys(serve::mqttKeys.begin(), serve::mqttKeys.end());
     const std::vector<QString> values = settings::SettingsSnapshot(path).values(serve::mqttSection, keys);
     std::array<QString, serve::mqttKeys.size()> section;

@@ -728,9 +728,12 @@ TEST(CtlSettings, AFileThatCannotBeReadIsAFault)
 {
     CtlProgram ctl;
     ASSERT_TRUE(QDir().mkdir(ctl.settingsPath())); // unreadable as a file, also for root
-    const Outcome outcome = ctl.run({"press", "3"});
-    EXPECT_EQ(outcome.status, 74) << outcome;
-    EXPECT_TRUE(outcome.err.contains("cannot read the settings file")) << outcome;
+    // serve reads its [Mqtt] section there: a station named nowhere else must not hide the fault.
+    for (const QStringList& call : {QStringList{"press", "3"}, QStringList{"serve", "--port", "/dev/null"}}) {
+        const Outcome outcome = ctl.run(call);
+        EXPECT_EQ(outcome.status, 74) << outcome;
+        EXPECT_TRUE(outcome.err.contains("cannot read the settings file")) << outcome;
+    }
     EXPECT_TRUE(QFileInfo(ctl.settingsPath()).isDir());
 }
 
