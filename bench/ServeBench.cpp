@@ -172,7 +172,7 @@ int benchLatency(int commands, int idleSeconds)
         const ctl::PortChoice port{
             QString::fromStdString(direct.link.string()), 1,
             [name = QString::fromStdString(direct.link.string())](quint16) { return name; }};
-        ctl::Link directLink(port.devices);
+        ctl::Link directLink(port.devices, std::chrono::seconds(2));
         ctl::openPort(directLink, port);
 
         constexpr int warmUp = 10;
@@ -193,7 +193,7 @@ int benchLatency(int commands, int idleSeconds)
                 throughServe.push_back(milliseconds(state->arrived - start));
 
             const auto directStart = Clock::now();
-            const ctl::PressResult pressed = directLink.press(1, std::chrono::seconds(2), 0);
+            const ctl::PressResult pressed = directLink.press(1, 0);
             if (pressed.outcome != ctl::PressResult::Outcome::Confirmed)
                 ++unconfirmed;
             else if (i >= warmUp)

@@ -13,9 +13,8 @@ QJsonObject receivedRecord(const ReceivedLine& line)
         object.insert(QStringLiteral("cut"), true);
     QJsonObject states;
     for (int n = 1; n <= protocol::outputCount; ++n) {
-        const protocol::IndicatorChange change = line.changes[std::size_t(n - 1)];
-        if (change != protocol::IndicatorChange::Unchanged)
-            states.insert(QString::number(n), change == protocol::IndicatorChange::Lime ? "on" : "off");
+        if (const std::optional<bool> on = line.meaning.states[std::size_t(n - 1)])
+            states.insert(QString::number(n), *on ? "on" : "off");
     }
     if (!states.isEmpty())
         object.insert(QStringLiteral("states"), states);

@@ -17,8 +17,9 @@
 
 namespace velkast::ctl {
 
-Link::Link(serial::DeviceResolver devices, QObject* parent)
-    : QObject(parent), port_(new serial::TApdComPort(this, std::move(devices)))
+Link::Link(serial::DeviceResolver devices, std::chrono::milliseconds answerTime, QObject* parent)
+    : QObject(parent), port_(new serial::TApdComPort(this, std::move(devices))),
+      exchange_(protocol::Times{protocol::Times{}.reply, answerTime})
 {
     // Handlers run inside the event loop: nothing may be thrown across it.
     connect(port_, &serial::TApdComPort::OnTriggerAvail, this, [this](serial::TApdComPort*, quint16 count) {
@@ -51,6 +52,7 @@ void Link::open(quint16 comNumber)
     port_->setStopBits(serial::radioLine.stopBits);
     port_->setParity(serial::radioLine.parity);
     port_->setOpen(true);
+    port_->FlushInBuffer();
 }
 
 void Link::close()
@@ -75,17 +77,15 @@ void Link::onBytes(quint16 count)
 {
     resBuf_.take(
         count, [this] { return port_->GetChar(); },
-        [this](const protocol::Line& line, const protocol::IndicatorChanges* changes) {
+        [this](const protocol::Line& line) {
             ReceivedLine received;
             received.time = QDateTime::currentDateTime();
             received.text = receive::logText(line);
-            received.cut = changes == nullptr;
-            if (changes)
-                received.changes = *changes;
+            received.cut = line.end == protocol::LineEnd::Bound;
+            received.meaning = protocol::meaningOf(line);
             if (recording_)
                 received_ << received.text;
-            if (exchange_)
-                exchange_->lineReceived(line, now());
+            exchange_.lineReceived(line, now());
             heard_ = true;
             if (onLine_)
                 onLine_(received);
@@ -140,7 +140,7 @@ void Link::takeWhatArrived()
 
 void Link::waitForVerdict(int output, bool untilResendable)
 {
-    protocol::SwitchExchange& exchange = *exchange_;
+    protocol::SwitchExchange& exchange = exchange_;
     for (;;) {
         exchange.timePassed(now());
         if (stopped_ || exchange.verdict(output) != protocol::Verdict::Waiting ||
@@ -154,13 +154,11 @@ void Link::waitForVerdict(int output, bool untilResendable)
     }
 }
 
-PressResult Link::press(int output, std::chrono::milliseconds timeout, int retries)
+PressResult Link::press(int output, int retries)
 {
     ++ownWaits_;
     const auto done = qScopeGuard([this] { --ownWaits_; });
-    if (!exchange_)
-        exchange_.emplace(protocol::Times{protocol::Times{}.reply, timeout});
-    protocol::SwitchExchange& exchange = *exchange_;
+    protocol::SwitchExchange& exchange = exchange_;
     PressResult result;
     result.output = output;
     const std::string text = protocol::commandText(output);

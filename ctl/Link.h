@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AnswerBack.h"
+#include "LineMeaning.h"
 #include "PortDevices.h"
 #include "Receiver.h"
 #include "SwitchExchange.h"
@@ -27,10 +27,10 @@ namespace velkast::ctl {
 
 // One received line as velkast-ctl reports it.
 struct ReceivedLine {
-    QDateTime time;                       // local time, when its last byte was read
-    QString text;                         // as the window's log shows it
-    bool cut = false;                     // completed at the line bound: logged, never an answer-back
-    protocol::IndicatorChanges changes{}; // the states its answer-back names
+    QDateTime time;                // local time, when its last byte was read
+    QString text;                  // as the window's log shows it
+    bool cut = false;              // completed at the line bound: logged, never an answer-back
+    protocol::LineMeaning meaning; // what it says of the module and the unit
 };
 
 // What pressing one output came to.
@@ -51,14 +51,17 @@ struct PressResult {
 };
 
 // The port held as the window holds it, the commands sent as its OUT buttons send them, and the
-// received bytes through the window's own receive path. Failures of the port are PortError; the
-// device going away is one too.
+// received bytes through the window's own receive path; every line read by velkast-ctl's rule and
+// taken by one switch exchange from the open on. Failures of the port are PortError; the device going
+// away is one too.
 class Link : public QObject {
 public:
-    explicit Link(serial::DeviceResolver devices, QObject* parent = nullptr);
+    // `answerTime`: how long a command's answer-back is waited for.
+    Link(serial::DeviceResolver devices, std::chrono::milliseconds answerTime, QObject* parent = nullptr);
     ~Link() override;
 
-    // Opens port n with the radio module's line settings, as the window's OPEN does.
+    // Opens port n with the radio module's line settings, as the window's OPEN does, and drops
+    // whatever was received before: nothing that came then can answer a command of this Link's.
     void open(quint16 comNumber);
     // Lets every queued byte go (a command is never cut short), then closes.
     void close();
@@ -68,7 +71,10 @@ public:
     // unknown or undecodable. Sends again, up to `retries` more times, only what never reached the
     // unit: a command the module refused, or did not reply to within its reply time. All presses of
     // one Link are one exchange, so an answer-back is counted once however many presses follow.
-    PressResult press(int output, std::chrono::milliseconds timeout, int retries);
+    PressResult press(int output, int retries);
+
+    // The exchange every line and command goes through: what may be said of each output now.
+    const protocol::SwitchExchange& exchange() const { return exchange_; }
 
     // Every received line, to `onLine`, until stop() or the device goes away.
     void watch(const std::function<void(const ReceivedLine&)>& onLine);
@@ -112,8 +118,8 @@ private:
     bool recording_ = true;
     int ownWaits_ = 0; // press(), close() or watch() running
     QElapsedTimer clock_;
-    std::optional<protocol::SwitchExchange> exchange_; // from the first press on
-    bool heard_ = false;                               // a line arrived since the last look
+    protocol::SwitchExchange exchange_;
+    bool heard_ = false; // a line arrived since the last look
     std::function<bool()> done_;
     QEventLoop* loop_ = nullptr;
     std::exception_ptr failure_; // from a handler, raised again outside the event loop

@@ -11,16 +11,16 @@ namespace velkast::ctl {
 
 namespace {
 
-// One received line as text for a person, or as one JSON object, with the states it names.
+// One received line as text for a person, or as one JSON object, with the states it names when it
+// is an answer-back (never an echo, nor a line or the rest of one that was cut at the bound).
 void printLine(const Call& call, const ReceivedLine& line)
 {
     if (call.json)
         return printJson(receivedRecord(line));
     QStringList named;
     for (int n = 1; n <= protocol::outputCount; ++n) {
-        const protocol::IndicatorChange change = line.changes[std::size_t(n - 1)];
-        if (change != protocol::IndicatorChange::Unchanged)
-            named << QStringLiteral("%1=%2").arg(n).arg(stateWord(change == protocol::IndicatorChange::Lime));
+        if (const std::optional<bool> on = line.meaning.states[std::size_t(n - 1)])
+            named << QStringLiteral("%1=%2").arg(n).arg(stateWord(*on));
     }
     printOut(QStringLiteral("%1 < %2%3%4")
                  .arg(timeStamp(line.time), line.text,
@@ -33,7 +33,7 @@ void printLine(const Call& call, const ReceivedLine& line)
 void monitor(const Call& call)
 {
     const PortChoice port = choosePort(call.port);
-    Link link(port.devices);
+    Link link(port.devices, call.timeout);
     // Set before the open, so an early Ctrl+C still closes the port cleanly.
     const StopSignals stopSignals([&link] { link.stop(); });
     openPort(link, port);

@@ -2,12 +2,11 @@
 
 namespace velkast::ctl {
 
-OutputResult pressOutput(Link& link, int output, std::optional<bool> wanted,
-                         std::chrono::milliseconds timeout, int retries)
+OutputResult pressOutput(Link& link, int output, std::optional<bool> wanted, int retries)
 {
     OutputResult result;
     for (int press = 1; press <= (wanted ? 2 : 1); ++press) {
-        result.last = link.press(output, timeout, retries);
+        result.last = link.press(output, retries);
         result.attempts += result.last.attempts;
         result.presses = press;
         if (result.last.outcome != PressResult::Outcome::Confirmed || !wanted || result.last.on == *wanted)

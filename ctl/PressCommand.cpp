@@ -37,7 +37,7 @@ QJsonObject outputEntry(int output, const OutputResult& result, const WantedStat
 void pressOrSet(const Call& call)
 {
     const PortChoice port = choosePort(call.port);
-    Link link(port.devices);
+    Link link(port.devices, call.timeout);
     // Set before the open: a stop waits for the command on its way to leave whole, then closes.
     const StopSignals stopSignals([&link] { link.stop(); });
     openPort(link, port);
@@ -57,7 +57,7 @@ void pressOrSet(const Call& call)
                 break;
             }
             const std::optional<bool> wantedOn = wanted ? std::optional<bool>(wanted->on) : std::nullopt;
-            const OutputResult result = pressOutput(link, output, wantedOn, call.timeout, call.retries);
+            const OutputResult result = pressOutput(link, output, wantedOn, call.retries);
             outputs.append(outputEntry(output, result, wanted));
             failure = pressFailure(port.name, output, result.last, wantedOn, call.timeout, link);
             if (!failure && !call.json && !call.quiet)

@@ -7,6 +7,9 @@ namespace velkast::protocol {
 
 // "TXDA" (send the rest as data), the answer-back tag and three zero bytes.
 inline constexpr std::string_view commandPrefix = "TXDA54454C564F5251000000";
+// The module's word for "send the rest as data": a line that begins with it is a command, or the
+// module's echo of one.
+inline constexpr std::string_view commandWord = commandPrefix.substr(0, 4);
 inline constexpr std::string_view lineEnd = "\r\n";
 
 // The output an OUT button stands for: the last character of its caption as a

@@ -1,7 +1,5 @@
 #include "SwitchExchange.h"
 
-#include "OutputCommand.h"
-
 #include <algorithm>
 #include <stdexcept>
 #include <string>
@@ -9,8 +7,6 @@
 namespace velkast::protocol {
 
 namespace {
-
-constexpr std::string_view commandWord = commandPrefix.substr(0, 4);
 
 std::size_t indexOf(int output)
 {
@@ -21,54 +17,46 @@ std::size_t indexOf(int output)
 
 } // namespace
 
-namespace {
-
-// A line's kind, and for an answer-back the outputs it names: decoded once for both.
-struct ClassifiedLine {
-    LineKind kind;
-    IndicatorChanges changes{};
-};
-
-ClassifiedLine classify(const Line& line)
-{
-    if (line.end != LineEnd::Lf || line.rest)
-        return {LineKind::NotWhole};
-    const std::string_view text = line.text;
-    if (text.starts_with(commandWord))
-        return {LineKind::Echo};
-    const IndicatorChanges changes = decodeAnswerBack(text);
-    if (std::any_of(changes.begin(), changes.end(),
-                    [](IndicatorChange c) { return c != IndicatorChange::Unchanged; }))
-        return {LineKind::AnswerBack, changes};
-    if (hasAnswerBackTag(text))
-        return {LineKind::Undecodable};
-    if (text.ends_with("OK"))
-        return {LineKind::Taken};
-    if (text.ends_with("NG"))
-        return {LineKind::Refused};
-    return {LineKind::Other};
-}
-
-} // namespace
-
-LineKind classifyLine(const Line& line)
-{
-    return classify(line).kind;
-}
-
 SwitchExchange::SwitchExchange(Times times) : times_(times)
 {
     // A command's reply cannot be awaited longer than its answer-back.
     times_.reply = std::min(times_.reply, times_.answer);
     times_.forget = std::max(times_.forget, times_.answer);
+    // Before any command, the unit may hold either state.
+    for (Accounts& accounts : accounts_)
+        accounts = {Account{0, false}, Account{0, true}};
+}
+
+bool SwitchExchange::mayHaveActed(const Command& command)
+{
+    return command.reply == Reply::Awaited || command.reply == Reply::Taken;
 }
 
 void SwitchExchange::commandSent(int output, ExchangeTime at)
 {
     indexOf(output);
     timePassed(at);
-    std::erase_if(commands_, [&](const Command& c) { return c.sentAt + times_.forget < at; });
-    commands_.push_back(Command{output, at});
+    forget(at);
+    commands_.push_back(Command{++written_, output, at});
+}
+
+void SwitchExchange::forget(ExchangeTime at)
+{
+    // A command no answer-back can come for any more is kept only as its output's latest. One that
+    // may have reached the unit still counts for the state: the accounts before it take it along.
+    for (auto it = commands_.begin(); it != commands_.end();) {
+        if (it->sentAt + times_.forget >= at || &*it == latest(it->output)) {
+            ++it;
+            continue;
+        }
+        if (mayHaveActed(*it)) {
+            for (Account& account : accounts_[indexOf(it->output)]) {
+                if (account.after < it->number)
+                    account.loose = true;
+            }
+        }
+        it = commands_.erase(it);
+    }
 }
 
 void SwitchExchange::timePassed(ExchangeTime now)
@@ -83,17 +71,17 @@ void SwitchExchange::timePassed(ExchangeTime now)
 LineUse SwitchExchange::lineReceived(const Line& line, ExchangeTime at)
 {
     timePassed(at);
-    const ClassifiedLine classified = classify(line);
-    switch (classified.kind) {
+    const LineMeaning meaning = meaningOf(line);
+    switch (meaning.kind) {
     case LineKind::Taken:
         return reply(true);
     case LineKind::Refused:
         return reply(false);
     case LineKind::AnswerBack:
-        return answerBack(classified.changes, at);
+        return answerBack(meaning.states, at);
     case LineKind::Undecodable:
         for (int n = 1; n <= outputCount; ++n) {
-            if (Command* command = latestCommand(n); command && !command->answered)
+            if (Command* command = latestCommand(n); command && inFlight(n))
                 command->undecodable = true;
         }
         return LineUse::Undecodable;
@@ -115,47 +103,104 @@ LineUse SwitchExchange::reply(bool taken)
     }
     // Late: the oldest command given up as never taken was taken after all.
     const auto given = std::find_if(commands_.begin(), commands_.end(),
-                                    [](const Command& c) { return c.reply == Reply::None && !c.answered; });
+                                    [](const Command& c) { return c.reply == Reply::None; });
     if (taken && given != commands_.end())
-        given->reply = Reply::Taken;
+        wentOut(*given);
     return LineUse::StrayReply;
 }
 
-LineUse SwitchExchange::answerBack(const IndicatorChanges& changes, ExchangeTime at)
+void SwitchExchange::wentOut(Command& command)
 {
-    bool counted = false;
-    for (int n = 1; n <= outputCount; ++n) {
-        const IndicatorChange change = changes[indexOf(n)];
-        if (change == IndicatorChange::Unchanged)
-            continue;
-        const bool on = change == IndicatorChange::Lime;
-        const auto canAnswer = [&](const Command& c, bool withoutReply) {
-            return c.output == n && c.sentAt <= at && !c.answered &&
-                   (c.reply == Reply::Awaited || c.reply == Reply::Taken ||
-                    (withoutReply && c.reply == Reply::None));
-        };
-        auto oldest = std::find_if(commands_.begin(), commands_.end(),
-                                   [&](const Command& c) { return canAnswer(c, false); });
-        // A module that sent a command without replying in time: the answer-back shows it did.
-        if (oldest == commands_.end())
-            oldest = std::find_if(commands_.begin(), commands_.end(),
-                                  [&](const Command& c) { return canAnswer(c, true); });
-        if (oldest == commands_.end())
-            continue;
-        const bool isLatest = &*oldest == latest(n);
-        std::optional<bool>& before = lastCounted_[indexOf(n)];
-        if (isLatest && before == on)
-            continue; // perhaps a repeat of the answer-back counted before
-        if (oldest->reply == Reply::None)
-            oldest->reply = Reply::Taken;
-        oldest->answered = true;
-        oldest->confirmed = isLatest;
-        oldest->on = on;
-        oldest->answeredAt = at;
-        before = on;
-        counted = true;
+    command.reply = Reply::Taken;
+    // The accounts were made without it: each may now be off by this command, and an answer-back
+    // taken for a later one may have been its own. Nothing is said of the output until an
+    // answer-back that fits only one account comes.
+    for (Account& account : accounts_[indexOf(command.output)]) {
+        account.loose = true;
+        account.after = std::min(account.after, command.number - 1);
     }
-    return counted ? LineUse::Counted : LineUse::NotCounted;
+}
+
+bool SwitchExchange::looseAfter(const Account& account, std::uint64_t before, int output) const
+{
+    if (account.loose)
+        return true;
+    return std::any_of(commands_.begin(), commands_.end(), [&](const Command& c) {
+        return c.output == output && c.number > account.after && c.number < before && mayHaveActed(c);
+    });
+}
+
+SwitchExchange::Accounts SwitchExchange::afterAnswerBack(int output, bool on, ExchangeTime at)
+{
+    Accounts next;
+    const auto add = [&](const Account& account) {
+        const auto same = std::find_if(next.begin(), next.end(), [&](const Account& a) {
+            return a.after == account.after && a.on == account.on && a.loose == account.loose &&
+                   a.taken == account.taken;
+        });
+        if (same == next.end())
+            next.push_back(account);
+        else
+            same->copiesUntil = std::max(same->copiesUntil, account.copiesUntil);
+    };
+    for (const Account& account : accounts_[indexOf(output)]) {
+        // A copy of the answer-back received last.
+        if (account.on == on && at <= account.copiesUntil)
+            add(account);
+        // The answer to a later command that reached the unit: the commands between may have, or
+        // not; when none may, the state is the one before it toggled.
+        for (Command& command : commands_) {
+            if (command.output != output || command.number <= account.after || command.sentAt > at ||
+                !mayHaveActed(command) || command.sentAt + times_.forget < at)
+                continue;
+            if (on == account.on && !looseAfter(account, command.number, output))
+                continue;
+            add(Account{command.number, on, false, command.sentAt + times_.forget});
+        }
+    }
+    return next;
+}
+
+LineUse SwitchExchange::answerBack(const OutputStates& states, ExchangeTime at)
+{
+    const bool awaited = inFlight();
+    bool told = false;
+    for (int n = 1; n <= outputCount; ++n) {
+        const std::optional<bool> on = states[indexOf(n)];
+        // While a command awaits its answer-back, only what the line says of that output counts.
+        if (!on || (awaited && !inFlight(n)))
+            continue;
+        Accounts next = afterAnswerBack(n, *on, at);
+        if (next.empty()) {
+            // A command left without a reply may have gone out after all, if only it explains this.
+            for (Command& command : commands_) {
+                if (command.output == n && command.reply == Reply::None && command.sentAt <= at &&
+                    command.sentAt + times_.forget >= at) {
+                    wentOut(command);
+                    next = afterAnswerBack(n, *on, at);
+                    break;
+                }
+            }
+        }
+        if (next.empty()) {
+            if (awaited)
+                continue;
+            // Fits no account: the unit's word all the same, taken after every command so far.
+            next = {Account{written_, *on, false, at + times_.forget, true}};
+        }
+        Accounts& accounts = accounts_[indexOf(n)];
+        told = told || next != accounts;
+        accounts = std::move(next);
+        for (Command& command : commands_) {
+            const bool itsOwn = std::any_of(accounts.begin(), accounts.end(),
+                                            [&](const Account& a) { return a.after == command.number; });
+            if (itsOwn && command.output == n && !accounts.front().taken) {
+                command.maybeAnswered = true;
+                command.answeredAt = at;
+            }
+        }
+    }
+    return told ? LineUse::Counted : LineUse::NotCounted;
 }
 
 SwitchExchange::Command* SwitchExchange::latestCommand(int output)
@@ -175,7 +220,9 @@ Verdict SwitchExchange::verdict(int output) const
     const Command* command = latest(output);
     if (!command)
         return Verdict::Waiting;
-    if (command->confirmed)
+    const Accounts& accounts = accounts_[indexOf(output)];
+    if (std::all_of(accounts.begin(), accounts.end(),
+                    [&](const Account& a) { return a.after == command->number && !a.loose && !a.taken; }))
         return Verdict::Confirmed;
     if (command->reply == Reply::Refused)
         return Verdict::Refused;
@@ -183,26 +230,52 @@ Verdict SwitchExchange::verdict(int output) const
         return Verdict::Waiting;
     if (command->undecodable)
         return Verdict::Undecodable;
-    return command->reply == Reply::Taken ? Verdict::Unknown : Verdict::Silent;
+    return command->reply == Reply::Taken || command->maybeAnswered ? Verdict::Unknown : Verdict::Silent;
+}
+
+bool SwitchExchange::inFlight(int output) const
+{
+    return verdict(output) == Verdict::Waiting && latest(output) != nullptr;
+}
+
+bool SwitchExchange::inFlight() const
+{
+    for (int n = 1; n <= outputCount; ++n) {
+        if (inFlight(n))
+            return true;
+    }
+    return false;
 }
 
 bool SwitchExchange::on(int output) const
 {
-    const Command* command = latest(output);
-    return command && command->confirmed && command->on;
+    return verdict(output) == Verdict::Confirmed && accounts_[indexOf(output)].front().on;
 }
 
 ExchangeTime SwitchExchange::answeredAt(int output) const
 {
     const Command* command = latest(output);
-    return command && command->confirmed ? command->answeredAt : ExchangeTime{};
+    return command && verdict(output) == Verdict::Confirmed ? command->answeredAt : ExchangeTime{};
 }
 
 bool SwitchExchange::mayResend(int output) const
 {
     const Command* command = latest(output);
-    return command && !command->answered && !command->undecodable &&
+    return command && !command->maybeAnswered && !command->undecodable &&
            (command->reply == Reply::Refused || command->reply == Reply::None);
+}
+
+std::optional<bool> SwitchExchange::state(int output) const
+{
+    std::optional<bool> agreed;
+    for (const Account& account : accounts_[indexOf(output)]) {
+        if (looseAfter(account, written_ + 1, output))
+            return std::nullopt;
+        if (agreed && *agreed != account.on)
+            return std::nullopt;
+        agreed = account.on;
+    }
+    return agreed;
 }
 
 std::optional<ExchangeTime> SwitchExchange::nextDeadline() const
@@ -215,7 +288,7 @@ std::optional<ExchangeTime> SwitchExchange::nextDeadline() const
     for (const Command& command : commands_) {
         if (command.reply == Reply::Awaited)
             earliest(command.sentAt + times_.reply);
-        if (!command.answered && &command == latest(command.output))
+        if (&command == latest(command.output) && verdict(command.output) == Verdict::Waiting)
             earliest(command.sentAt + times_.answer);
     }
     return next;

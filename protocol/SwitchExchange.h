@@ -1,43 +1,36 @@
 #pragma once
 
-#include "AnswerBack.h"
 #include "LineAssembler.h"
+#include "LineMeaning.h"
 
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <optional>
-#include <string_view>
 #include <vector>
 
 namespace velkast::protocol {
+
+// commandSent   a command line for an output was written
+// lineReceived  a line came: replies, answer-backs and the rest, applied by the rules below
+// timePassed    deadlines fall due
+// verdict, on, answeredAt, mayResend  what the output's latest command came to
+// state         what may be said of an output now, whatever it was last commanded
+// inFlight      whether a command still awaits its answer-back
+// nextDeadline  when to look again
 
 // Time on one steady clock, from any fixed start; fine enough for a round trip's tenths of a
 // millisecond.
 using ExchangeTime = std::chrono::microseconds;
 
-// What one received line is to a switch exchange.
-enum class LineKind : std::uint8_t {
-    Taken,       // the module's "OK": it sent a command over the air
-    Refused,     // the module's "NG": it sent nothing
-    AnswerBack,  // the remote unit's answer-back, naming one or more outputs
-    Undecodable, // carries the tag, but names no output
-    Echo,        // the module's echo of a command line: it begins with the command word
-    NotWhole,    // cut at the line bound, or the rest of a longer line: the peer never sent it whole
-    Other,
-};
-
-// Only a line that ended at LF and is no rest of a longer one is whole. The module's replies may
-// follow line noise on the same line, so a reply is recognised by how the line ends.
-LineKind classifyLine(const Line& line);
-
 // What may be said of an output after its latest command.
 enum class Verdict : std::uint8_t {
     Waiting,     // nothing yet
-    Confirmed,   // an answer-back that can answer the latest command gives the state
+    Confirmed,   // an answer-back that can only be the latest command's gives the state
     Refused,     // the module refused the latest command: the unit did not act
     Silent,      // neither a reply nor an answer-back came: as far as can be told, nothing was sent
-    Unknown,     // the module took the command, and no answer-back that can answer it came in time
+    Unknown,     // the module took the command, and no answer-back that can only be its own came in time
     Undecodable, // only an answer-back that names no output came in time: the unit did act
 };
 
@@ -45,9 +38,9 @@ enum class Verdict : std::uint8_t {
 enum class LineUse : std::uint8_t {
     Reply,       // a reply of the module's, to the oldest command awaiting one
     StrayReply,  // a reply when no command awaited one
-    Counted,     // an answer-back that answered a command (see `confirmed`)
-    NotCounted,  // an answer-back that can answer no command: a repeat, one that repeats the state
-                 // counted before (so it may be a repeat), or one from before the first command
+    Counted,     // an answer-back that told something of an output it names
+    NotCounted,  // an answer-back that told nothing: named only outputs left alone while a command
+                 // for another awaits its answer-back, or only repeated what was known
     Undecodable, // an answer-back that names no output
     Ignored,     // an echo, a line not sent whole, any other line
 };
@@ -55,33 +48,37 @@ enum class LineUse : std::uint8_t {
 struct Times {
     // The module replies to a command line within this, or never took it.
     ExchangeTime reply = std::chrono::milliseconds(1000);
-    // The unit's answer-back follows a command within this.
+    // The unit's answer-back follows a command within this, or the command's verdict is given
+    // without it.
     ExchangeTime answer = std::chrono::milliseconds(2000);
-    // A command may still be answered this long after it was written (never less than `answer`);
-    // then it is forgotten, so that an exchange that lasts keeps a bounded record, and a command
-    // that never got its answer-back does not claim every later one.
+    // No answer-back, nor a copy of one, comes later than this after its command (never less than
+    // `answer`): the longest a radio is taken to hold a frame back.
     ExchangeTime forget = std::chrono::seconds(10);
 };
 
 // The model of switching outputs by radio: the commands sent, the module's replies and the unit's
 // answer-backs in, with the times they were written or received; what may be said of each output
-// out. It keeps these rules:
-// - The module replies to command lines in the order it received them ("OK" or "NG"). A command
-//   with no reply within the reply time never reached the module; a reply that comes later, when no
-//   command awaits one, shows that the oldest such command did after all.
-// - An answer-back for output n answers the oldest command for n that was written before it
-//   arrived, was not refused, reached the module (its "OK" may come before or after the
-//   answer-back) and is not answered yet. It confirms the state only when that is n's latest
-//   command; one for an earlier command confirms nothing, and one that finds no such command (a
-//   repeat) confirms nothing.
-// - There is no sequence number, so a repeat that arrives after the next command for the same output
-//   looks like that command's answer. On the safe side, a later command for an output is confirmed
-//   only by an answer-back whose state differs from the one counted before it: the unit toggles the
-//   output, so its real answer differs, and a repeat never does. A unit that reports the same state
-//   twice in a row gets "unknown", never a state it may not have.
-// - An undecodable answer-back shows that the unit acted, but not for which output.
-// - Commands written longer than the forget time before a new one are forgotten: an answer-back later
-//   than that is a stranger to the exchange.
+// out. What the radio is taken to do:
+// - The module replies to command lines in the order it received them: "OK" when it sent the
+//   command over the air, "NG" when it did not. A command with no reply within the reply time never
+//   reached it, unless a reply that comes later, when no command awaits one, or an answer-back that
+//   only it can explain shows that it did.
+// - The unit toggles an output for each command for it that reaches it, and answers with the
+//   output's new state. A command the module sent may still miss the unit.
+// - Answer-backs may be lost, repeated or late (up to the forget time), but they come in the order the
+//   unit sent them, a repeat right after the one it repeats.
+// - An answer-back may wrongly name outputs other than the one a command awaits; what it says of the
+//   awaited output is the unit's.
+// Everything else is worked out from these alone: for each output, every account of which commands
+// reached the unit and which answer-back came from which command that fits what was received is
+// kept, and a state is said only when every one of them gives it. So an answer-back confirms a
+// command only when it cannot be a repeat or a late answer to an earlier one, and an output whose
+// state depends on a command that may have missed the unit is unknown. There is no sequence number to
+// do better.
+// An answer-back for an output that no command awaits while a command for another does, is logged and
+// moves nothing: a late one, a repeat, or a wrong one cannot be told apart there. When no command
+// awaits one, it moves the states it names: one that fits no account (a command of another program,
+// or older than the forget time) is taken as the unit's word.
 class SwitchExchange {
 public:
     explicit SwitchExchange(Times times);
@@ -93,39 +90,62 @@ public:
     void timePassed(ExchangeTime now);
 
     Verdict verdict(int output) const;
-    // The state the latest answer-back counted for the output's latest command gives.
+    // The state the answer-back that confirmed the output's latest command gives.
     bool on(int output) const;
     // When that answer-back arrived.
     ExchangeTime answeredAt(int output) const;
     // Whether the output's latest command may be sent again without pressing twice: the module
-    // refused it or never replied, and no answer-back came for it.
+    // refused it or never replied, and no answer-back may be its own.
     bool mayResend(int output) const;
+    // The output's state, when every account of the radio agrees on it; nothing otherwise.
+    std::optional<bool> state(int output) const;
+    // Whether the latest command for some output still awaits its verdict.
+    bool inFlight() const;
     // The next time at which a verdict may change by time alone.
     std::optional<ExchangeTime> nextDeadline() const;
 
 private:
     enum class Reply : std::uint8_t { Awaited, Taken, Refused, None };
     struct Command {
+        std::uint64_t number; // from 1, in the order written
         int output;
         ExchangeTime sentAt;
         Reply reply = Reply::Awaited;
-        bool answered = false;
-        bool confirmed = false; // answered by an answer-back that confirms its state
-        bool on = false;
+        bool maybeAnswered = false; // an answer-back that may be its own came
+        bool undecodable = false;   // an undecodable answer-back came while it waited
         ExchangeTime answeredAt{};
-        bool undecodable = false; // an undecodable answer-back came while it waited
     };
+    // One account of an output: the answer-back received last for it came from command `after` (0:
+    // none of this exchange's), and the unit held `on` once it had acted on that.
+    struct Account {
+        std::uint64_t after = 0;
+        bool on = false;
+        bool loose = false; // a command after `after`, forgotten since, may have reached the unit
+        ExchangeTime copiesUntil = ExchangeTime::min(); // a copy of that answer-back may come until then
+        bool taken = false; // that answer-back fitted no account and was taken as the unit's word
+        bool operator==(const Account&) const = default;
+    };
+    using Accounts = std::vector<Account>;
 
     Command* latestCommand(int output);
     const Command* latest(int output) const;
+    bool inFlight(int output) const;
+    // Whether a command may have reached the unit: it was not refused, nor left without a reply.
+    static bool mayHaveActed(const Command& command);
+    bool looseAfter(const Account& account, std::uint64_t before, int output) const;
     LineUse reply(bool taken);
-    LineUse answerBack(const IndicatorChanges& changes, ExchangeTime at);
+    void wentOut(Command& command);
+    LineUse answerBack(const OutputStates& states, ExchangeTime at);
+    // The accounts after an answer-back of state `on` for the output; empty when none fits.
+    Accounts afterAnswerBack(int output, bool on, ExchangeTime at);
+    void forget(ExchangeTime at);
 
     Times times_;
     ExchangeTime now_{};
-    std::vector<Command> commands_; // in the order written
-    // Per output: the state of the answer-back counted last, if any.
-    std::array<std::optional<bool>, outputCount> lastCounted_{};
+    std::uint64_t written_ = 0;
+    // In the order written, while an answer-back may still come, and each output's latest.
+    std::deque<Command> commands_;
+    std::array<Accounts, outputCount> accounts_;
 };
 
 } // namespace velkast::protocol

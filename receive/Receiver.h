@@ -1,6 +1,5 @@
 #pragma once
 
-#include "AnswerBack.h"
 #include "LineAssembler.h"
 #include "LogText.h"
 
@@ -41,31 +40,24 @@ struct LogBatch {
     }
 };
 
-// Received bytes into lines (cut at the line bound) and the indicator states their answer-backs
-// name. Inline: it runs for every received byte, and a byte that ends no line builds nothing.
+// Received bytes into lines, cut at the line bound. What a line says of the unit is each program's
+// own rule: the window's indicators and velkast-ctl read them differently (see LineMeaning.h).
+// Inline: it runs for every received byte, and a byte that ends no line builds nothing.
 class Receiver {
 public:
     // Drops the partly received line; done before each command, so an answer-back counts only
-    // when it started after the command.
+    // when it started after the command. What still comes of that line is a rest, never whole.
     void clear() noexcept { lines_.clear(); }
 
     // Takes `count` bytes, one at a time, from nextByte(). For each completed line calls
-    // onLine(const protocol::Line&, const protocol::IndicatorChanges*): the changes its answer-back
-    // names, or none for a line cut at the bound, which the peer did not send whole. An exception
-    // from nextByte() or onLine() leaves the lines completed before it delivered.
+    // onLine(const protocol::Line&). An exception from nextByte() or onLine() leaves the lines
+    // completed before it delivered.
     template <typename NextByte, typename OnLine>
     void take(std::size_t count, NextByte&& nextByte, OnLine&& onLine)
     {
         for (std::size_t i = 0; i < count; ++i) {
-            const auto line = lines_.push(nextByte());
-            if (!line)
-                continue;
-            if (line->end == protocol::LineEnd::Lf) {
-                const protocol::IndicatorChanges changes = protocol::decodeAnswerBack(line->text);
-                onLine(*line, &changes);
-            } else {
-                onLine(*line, static_cast<const protocol::IndicatorChanges*>(nullptr));
-            }
+            if (const auto line = lines_.push(nextByte()))
+                onLine(*line);
         }
     }
 

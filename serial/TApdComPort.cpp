@@ -107,6 +107,12 @@ qint64 TApdComPort::OutBuffUsed() const
     return Open() ? port_->bytesToWrite() : 0;
 }
 
+void TApdComPort::FlushInBuffer()
+{
+    if (Open())
+        port_->clear(QSerialPort::Input);
+}
+
 char TApdComPort::GetChar()
 {
     char byte = 0;

@@ -66,6 +66,9 @@ public:
     // How many queued bytes have not been handed to the device yet; 0 when closed.
     qint64 OutBuffUsed() const;
 
+    // Drops every received byte not read yet, the driver's own included; nothing when closed.
+    void FlushInBuffer();
+
     // Removes and returns the next received byte; throws PortError when none waits. Virtual, so that
     // a stand-in can feed the receive handler where no device delivers bytes (tests under wine).
     virtual char GetChar();

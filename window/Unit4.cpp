@@ -1,6 +1,7 @@
 #include "Unit4.h"
 
 #include "ErrorReport.h"
+#include "LineMeaning.h"
 #include "LogView.h"
 #include "OutputCommand.h"
 #include "PortScan.h"
@@ -201,10 +202,9 @@ void TForm4::ApdComPort1TriggerAvail(serial::TApdComPort* CP, quint16 Count)
     });
     resBuf.take(
         Count, [CP] { return CP->GetChar(); },
-        [&](const protocol::Line& line, const protocol::IndicatorChanges* changes) {
+        [&](const protocol::Line& line) {
             lines.add(line);
-            if (changes)
-                applyIndicatorChanges(*changes);
+            applyIndicatorChanges(protocol::windowIndicatorChanges(line));
         });
 }
 

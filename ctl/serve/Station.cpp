@@ -91,7 +91,7 @@ void Station::start()
 
 void Station::openLink()
 {
-    auto link = std::make_unique<Link>(options_.port.devices);
+    auto link = std::make_unique<Link>(options_.port.devices, options_.timeout);
     // Held for long: nothing is recorded, every line goes out as it comes.
     link->setRecording(false);
     link->setOnLine([this](const ReceivedLine& line) { lineReceived(line); });
@@ -134,7 +134,7 @@ void Station::linkLost(const QString& why)
     linkFailure_ = Failure{FailureReason::NoDevice, why};
     if (onNote)
         onNote(why + QStringLiteral("; trying to open it again every %1 s").arg(reopenEvery.count()));
-    forgetStates();
+    syncStates();
     publishLink();
     publishState();
     schedulePump();
@@ -164,7 +164,10 @@ void Station::connected()
     }
     publish(topics_.status(), "online", true);
     publishLink();
-    for (int n = 1; n <= int(states_.size()); ++n)
+    // All of it again, for a broker that kept nothing: an output whose command is on its way is
+    // unknown until its verdict.
+    syncStates();
+    for (int n = 1; n <= protocol::outputCount; ++n)
         publishOutput(n);
     publishState();
     if (!std::exchange(readySaid_, true) && onReady)
@@ -246,12 +249,13 @@ void Station::run(const Pending& command)
     response.output = n;
     response.wanted = wanted;
     response.transaction = command.request.transaction;
-    if (wantedOn && states_[std::size_t(n - 1)] == wantedOn) {
+    // Only a state that every account of the radio gives: nothing since can have changed it.
+    if (wantedOn && link_->exchange().state(n) == wantedOn) {
         response.state = wantedOn;
         return respond(response);
     }
     try {
-        const OutputResult result = pressOutput(*link_, n, wantedOn, options_.timeout, options_.retries);
+        const OutputResult result = pressOutput(*link_, n, wantedOn, options_.retries);
         response.presses = result.presses;
         const bool confirmed = result.last.outcome == PressResult::Outcome::Confirmed;
         if (confirmed)
@@ -262,10 +266,7 @@ void Station::run(const Pending& command)
             response.reason = QString::fromLatin1(kind.word.data(), qsizetype(kind.word.size()));
             response.exitStatus = kind.status;
         }
-        // Refused: the unit did not act, and what was known still holds.
-        if (result.last.outcome != PressResult::Outcome::Refused &&
-            setState(n, confirmed ? std::optional<bool>(result.last.on) : std::nullopt))
-            publishState();
+        syncStates();
     } catch (const serial::PortError& error) {
         const Failure failure = portFailure(options_.port, error);
         linkLost(failure.message);
@@ -299,6 +300,8 @@ void Station::finish()
     while (const std::optional<Pending> waiting = queue_.pop())
         respond(refusal(waiting->output, wantWord(waiting->request.want), FailureReason::Interrupted,
                         waiting->request.transaction));
+    // The port closes with the end: nothing is held any more.
+    publish(topics_.link(), "offline", true);
     publish(topics_.status(), "offline", true);
     mqtt_->finish(std::chrono::seconds(2), [this] {
         if (link_)
@@ -334,38 +337,27 @@ void Station::end(int status, const QString& why)
 void Station::lineReceived(const ReceivedLine& line)
 {
     publish(topics_.log(), compact(receivedRecord(line)), false, 0);
-    bool named = false;
-    for (int n = 1; n <= int(states_.size()); ++n) {
-        const protocol::IndicatorChange change = line.changes[std::size_t(n - 1)];
-        if (change == protocol::IndicatorChange::Unchanged)
-            continue;
-        named = true;
-        setState(n, change == protocol::IndicatorChange::Lime);
-    }
-    if (named) {
+    if (line.meaning.kind == protocol::LineKind::AnswerBack)
         lastAnswerBack_ = line.time;
+    // While a command awaits its answer-back, its own verdict says what it came to, when it ends.
+    if (link_ && !link_->exchange().inFlight())
+        syncStates();
+}
+
+void Station::syncStates()
+{
+    bool changed = false;
+    for (int n = 1; n <= protocol::outputCount; ++n) {
+        const std::optional<bool> now = link_ && !lost_ ? link_->exchange().state(n) : std::optional<bool>();
+        std::optional<bool>& published = published_[std::size_t(n - 1)];
+        if (published == now)
+            continue;
+        published = now;
+        publishOutput(n);
+        changed = true;
+    }
+    if (changed)
         publishState();
-    }
-}
-
-bool Station::setState(int output, std::optional<bool> on)
-{
-    std::optional<bool>& state = states_[std::size_t(output - 1)];
-    if (state == on)
-        return false;
-    state = on;
-    publishOutput(output);
-    return true;
-}
-
-void Station::forgetStates()
-{
-    for (int n = 1; n <= int(states_.size()); ++n) {
-        if (states_[std::size_t(n - 1)]) {
-            states_[std::size_t(n - 1)].reset();
-            publishOutput(n);
-        }
-    }
 }
 
 void Station::publish(const QString& topic, const QByteArray& payload, bool retain, int qos)
@@ -375,12 +367,12 @@ void Station::publish(const QString& topic, const QByteArray& payload, bool reta
 
 void Station::publishOutput(int output)
 {
-    publish(topics_.output(output), statePayload(states_[std::size_t(output - 1)]).toUtf8(), true);
+    publish(topics_.output(output), statePayload(published_[std::size_t(output - 1)]).toUtf8(), true);
 }
 
 void Station::publishState()
 {
-    publish(topics_.state(), compact(stateMessage(states_, link_ && !lost_, lastAnswerBack_)), true);
+    publish(topics_.state(), compact(stateMessage(published_, link_ && !lost_, lastAnswerBack_)), true);
 }
 
 void Station::publishLink()
@@ -390,7 +382,7 @@ void Station::publishLink()
 
 void Station::publishDiscovery()
 {
-    for (int n = 1; n <= int(states_.size()); ++n)
+    for (int n = 1; n <= protocol::outputCount; ++n)
         publish(topics_.discovery(n), compact(discoveryConfig(topics_, n, options_.softwareVersion)), true);
 }
 

@@ -26,10 +26,10 @@ class PortError;
 
 namespace velkast::ctl::serve {
 
-// One station on the broker: the port held as the window holds it, the outputs' states as the unit's
-// answer-backs give them, and the commands from the set topics run one at a time through the
-// switch exchange. It publishes only what the unit confirmed; an output whose state is not known is
-// "None".
+// One station on the broker: the port held as the window holds it, the outputs' states as the switch
+// exchange may say them from the unit's answer-backs, and the commands from the set topics run one at
+// a time through that exchange. It publishes only what every account of the radio gives; an output
+// whose state is not known is "None".
 class Station : public QObject {
 public:
     struct Options {
@@ -78,9 +78,9 @@ private:
     void end(int status, const QString& why);
 
     void lineReceived(const ReceivedLine& line);
-    // True when the state changed; its topic is published, B/state is the caller's.
-    bool setState(int output, std::optional<bool> on);
-    void forgetStates();
+    // Publishes each output whose state, as the exchange may say it now, differs from what was
+    // published, and then B/state; every output is unknown while the port is not open.
+    void syncStates();
 
     void publish(const QString& topic, const QByteArray& payload, bool retain, int qos = 1);
     void publishOutput(int output);
@@ -94,7 +94,7 @@ private:
     std::unique_ptr<Link> link_;
     std::optional<Failure> linkFailure_; // why the port is not open
     QTimer reopen_;
-    std::array<std::optional<bool>, 8> states_{};
+    protocol::OutputStates published_{}; // as B/output/N has them
     std::optional<QDateTime> lastAnswerBack_;
     CommandQueue<Pending> queue_;
     bool pumpPosted_ = false;

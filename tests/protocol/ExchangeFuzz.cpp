@@ -36,11 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         } else if (const auto line = assembler.push(static_cast<char>(data[i]))) {
             exchange.lineReceived(*line, now);
-            if (classifyLine(*line) == LineKind::AnswerBack) {
-                const IndicatorChanges changes = decodeAnswerBack(line->text);
-                for (std::size_t n = 0; n < changes.size(); ++n) {
-                    if (changes[n] != IndicatorChange::Unchanged)
-                        named[n].insert(changes[n] == IndicatorChange::Lime);
+            if (const LineMeaning meaning = meaningOf(*line); meaning.kind == LineKind::AnswerBack) {
+                for (std::size_t n = 0; n < meaning.states.size(); ++n) {
+                    if (meaning.states[n])
+                        named[n].insert(*meaning.states[n]);
                 }
             }
         }

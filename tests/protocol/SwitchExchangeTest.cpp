@@ -48,7 +48,7 @@ class LineKinds : public ::testing::TestWithParam<KindCase> {};
 
 TEST_P(LineKinds, AreTold)
 {
-    EXPECT_EQ(classifyLine(GetParam().line), GetParam().kind);
+    EXPECT_EQ(meaningOf(GetParam().line).kind, GetParam().kind);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LineKinds, ::testing::ValuesIn(kindCases),
@@ -240,6 +240,134 @@ TEST_P(SwitchExchangeTimeLines, SayOnlyWhatTheUnitConfirmed)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SwitchExchangeTimeLines, ::testing::ValuesIn(timeLines),
+                         [](const auto& c) { return std::string(c.param.name); });
+
+// ---- what may be said of an output at any time ------------------------------------------------------
+
+struct Said {
+    int output;
+    std::optional<bool> state; // nothing: unknown
+};
+
+struct SayCase {
+    const char* name;
+    std::vector<Event> events;
+    int end;
+    std::vector<Said> said;
+    std::optional<Verdict> last{}; // of the output of the last command
+};
+
+void PrintTo(const SayCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const std::string tail5000 = std::string(5000 - 4096, 'x') + answerBackText("00", "04");
+
+const SayCase sayCases[] = {
+    {"NothingBeforeAnyAnswerBack", {}, 0, {{1, {}}, {8, {}}}},
+    // Radios as they were seen to behave; the unit's state is in each name.
+    {"EchoThenRefusedKeepsTheStateOff",
+     {sent(0, 3), got(5, "OK"), off(50, 3), sent(100, 3), got(102, commandText(3)), got(105, "NG")},
+     3000,
+     {{3, false}},
+     Refused},
+    {"EchoThenNoAnswerBackIsUnknown",
+     {sent(0, 3), got(5, "OK"), off(50, 3), sent(100, 3), got(102, commandText(3)), got(105, "OK")},
+     2100,
+     {{3, {}}},
+     Unknown},
+    {"ARestThatLooksLikeAnAnswerBackWithNoCommandWaitingStaysOff",
+     {sent(0, 3), got(5, "OK"), off(50, 3), cut(1000, longLine), rest(1001, tail5000)},
+     5000,
+     {{3, false}}},
+    // The first answer-back 2.5 s late, after the next command was taken: it could be either
+    // command's, so only the next one settles it.
+    {"ALateAnswerBackAfterTheNextCommandSaysNothing",
+     {sent(0, 1), got(5, "OK"), sent(2100, 1), got(2105, "OK"), on(2500, 1)},
+     2600,
+     {{1, {}}}},
+    {"ALateAnswerBackThenTheNextOnesOff",
+     {sent(0, 1), got(5, "OK"), sent(2100, 1), got(2105, "OK"), on(2500, 1), off(2550, 1)},
+     2600,
+     {{1, false}},
+     Confirmed},
+    // The next command missed the unit: its answer-back never comes.
+    {"ALateAnswerBackAndANextCommandThatMissedIsUnknown",
+     {sent(0, 1), got(5, "OK"), sent(2100, 1), got(2105, "OK"), on(2500, 1)},
+     20000,
+     {{1, {}}},
+     Unknown},
+    {"AnAnswerBackNamingAnotherOutputMovesNothing",
+     {sent(0, 2), got(5, "OK"), off(50, 2), sent(100, 1), got(105, "OK"), on(150, 2)},
+     2100,
+     {{2, false}, {1, {}}},
+     Unknown},
+    {"AWrongMaskMovesNothing",
+     {sent(0, 2), got(5, "OK"), off(50, 2), sent(100, 1), got(105, "OK"),
+      got(150, answerBackText("00", "0A"))},
+     2100,
+     {{2, false}, {4, {}}, {1, {}}},
+     Unknown},
+    {"AWrongMaskWithTheRightOutputConfirmsOnlyThat",
+     {sent(0, 1), got(5, "OK"), got(50, answerBackText("00", "0B"))},
+     60,
+     {{1, true}, {2, {}}, {4, {}}},
+     Confirmed},
+    // With no command waiting, an answer-back is the unit's word: another program's, or a late one.
+    {"AnAnswerBackWithNoCommandWaitingMovesTheState", {on(50, 6)}, 60, {{6, true}}},
+    {"ALateAnswerBackOfTheLatestCommandGivesTheState",
+     {sent(0, 2), got(5, "OK"), on(2500, 2)},
+     2600,
+     {{2, true}},
+     Confirmed},
+    // A repeat of the answer-back before last, after a command that missed the unit.
+    {"ARepeatIsNoAnswerToTheNextCommand",
+     {sent(0, 4), got(5, "OK"), on(50, 4), sent(60, 4), got(65, "OK"), on(80, 4)},
+     3000,
+     {{4, {}}},
+     Unknown},
+    {"AStateOfAnOutputWhoseCommandWaitsIsUnknown",
+     {sent(0, 5), got(5, "OK"), on(50, 5), sent(60, 5), got(65, "OK")},
+     100,
+     {{5, {}}}},
+    {"ARefusedCommandKeepsTheState",
+     {sent(0, 5), got(5, "OK"), on(50, 5), sent(60, 5), got(65, "NG")},
+     70,
+     {{5, true}},
+     Refused},
+    // A command that missed the unit, forgotten: the state stays unknown until an answer-back.
+    {"ACommandThatMayHaveActedKeepsTheStateUnknownForGood",
+     {sent(0, 7), got(5, "OK"), on(50, 7), sent(100, 7), got(105, "OK"), sent(20000, 8), got(20005, "OK"),
+      on(20050, 8)},
+     20100,
+     {{7, {}}, {8, true}}},
+};
+
+class SwitchExchangeSays : public ::testing::TestWithParam<SayCase> {};
+
+TEST_P(SwitchExchangeSays, OnlyAStateTheUnitHolds)
+{
+    const SayCase& c = GetParam();
+    SwitchExchange exchange(Times{milliseconds(1000), milliseconds(2000)});
+    int lastOutput = 0;
+    for (const Event& event : c.events) {
+        if (event.output != 0) {
+            exchange.commandSent(event.output, milliseconds(event.at));
+            lastOutput = event.output;
+        } else {
+            exchange.lineReceived(event.line, milliseconds(event.at));
+        }
+    }
+    exchange.timePassed(milliseconds(c.end));
+    for (const Said& said : c.said)
+        EXPECT_EQ(exchange.state(said.output), said.state) << "output " << said.output;
+    if (c.last) {
+        EXPECT_EQ(exchange.verdict(lastOutput), *c.last);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SwitchExchangeSays, ::testing::ValuesIn(sayCases),
                          [](const auto& c) { return std::string(c.param.name); });
 
 TEST(SwitchExchange, TellsWhatEachLineDidAndWhenToLookAgain)

@@ -1,0 +1,40 @@
+#include "LineMeaning.h"
+
+#include "OutputCommand.h"
+
+namespace velkast::protocol {
+
+LineMeaning meaningOf(const Line& line)
+{
+    if (line.end != LineEnd::Lf || line.rest)
+        return {LineKind::NotWhole};
+    const std::string_view text = line.text;
+    if (text.starts_with(commandWord))
+        return {LineKind::Echo};
+    const IndicatorChanges changes = decodeAnswerBack(text);
+    LineMeaning meaning{LineKind::Other};
+    for (std::size_t n = 0; n < changes.size(); ++n) {
+        if (changes[n] != IndicatorChange::Unchanged)
+            meaning.states[n] = changes[n] == IndicatorChange::Lime;
+    }
+    for (const auto& state : meaning.states) {
+        if (state) {
+            meaning.kind = LineKind::AnswerBack;
+            return meaning;
+        }
+    }
+    if (hasAnswerBackTag(text))
+        return {LineKind::Undecodable};
+    if (text.ends_with("OK"))
+        return {LineKind::Taken};
+    if (text.ends_with("NG"))
+        return {LineKind::Refused};
+    return meaning;
+}
+
+IndicatorChanges windowIndicatorChanges(const Line& line)
+{
+    return line.end == LineEnd::Lf ? decodeAnswerBack(line.text) : IndicatorChanges{};
+}
+
+} // namespace velkast::protocol
