@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TimeStamp.h"
+
 #include "Failure.h"
 
 #include <QDateTime>
@@ -23,8 +25,5 @@ void addFailure(QJsonObject& object, const Failure& failure);
 
 // "on" or "off", coloured for a person at a terminal.
 QString stateWord(bool on);
-
-// ISO 8601 in local time with milliseconds and the offset: 2026-05-04T09:15:02.031+02:00.
-QString timeStamp(const QDateTime& time);
 
 } // namespace velkast::ctl

@@ -1,5 +1,7 @@
 #include "Messages.h"
 
+#include "TimeStamp.h"
+
 #include <QJsonArray>
 
 namespace velkast::ctl::serve {
@@ -9,12 +11,6 @@ namespace {
 QJsonValue stateValue(const std::optional<bool>& on)
 {
     return on ? QJsonValue(*on ? QStringLiteral("ON") : QStringLiteral("OFF")) : QJsonValue();
-}
-
-// Local time says its offset from UTC, so that a reader elsewhere knows the moment.
-QDateTime withOffset(const QDateTime& time)
-{
-    return time.timeSpec() == Qt::LocalTime ? time.toOffsetFromUtc(time.offsetFromUtc()) : time;
 }
 
 } // namespace
@@ -62,7 +58,7 @@ QJsonObject stateMessage(const std::array<std::optional<bool>, 8>& outputs, bool
         {QStringLiteral("outputs"), states},
         {QStringLiteral("link"), linkOnline ? QStringLiteral("online") : QStringLiteral("offline")},
         {QStringLiteral("last_answer_back"),
-         lastAnswerBack ? QJsonValue(withOffset(*lastAnswerBack).toString(Qt::ISODateWithMs)) : QJsonValue()},
+         lastAnswerBack ? QJsonValue(timeStamp(*lastAnswerBack)) : QJsonValue()},
     };
 }
 
@@ -77,8 +73,8 @@ QJsonObject responseMessage(const Response& response)
         {QStringLiteral("reason"), response.reason.isEmpty() ? QJsonValue() : QJsonValue(response.reason)},
         {QStringLiteral("exit_status"), response.exitStatus},
     };
-    if (response.transaction)
-        object.insert(QStringLiteral("transaction"), *response.transaction);
+    if (!response.transaction.isUndefined())
+        object.insert(QStringLiteral("transaction"), response.transaction);
     return object;
 }
 

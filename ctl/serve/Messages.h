@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
 
 #include <array>
@@ -20,7 +21,7 @@ QString statePayload(const std::optional<bool>& on);
 QJsonObject discoveryConfig(const Topics& topics, int n, const QString& softwareVersion);
 
 // What the station holds, retained on B/state: the eight states ("ON", "OFF" or null), the link and
-// when the last answer-back came (null before any).
+// when the last answer-back came (null before any), as the log's time stamps give a time.
 QJsonObject stateMessage(const std::array<std::optional<bool>, 8>& outputs, bool linkOnline,
                          const std::optional<QDateTime>& lastAnswerBack);
 
@@ -32,7 +33,7 @@ struct Response {
     int presses = 0;
     QString reason; // empty when done as asked: velkast-ctl's reason words, "busy" or "usage"
     int exitStatus = 0;
-    std::optional<QString> transaction;
+    QJsonValue transaction = QJsonValue::Undefined; // as the set message gave it; left out when undefined
 };
 
 QJsonObject responseMessage(const Response& response);

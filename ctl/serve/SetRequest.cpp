@@ -30,7 +30,7 @@ std::variant<SetRequest, RefusedPayload> parseSetPayload(const QByteArray& paylo
     const QByteArray text = payload.trimmed();
     if (!text.startsWith('{')) {
         if (const auto want = wantOf(QString::fromUtf8(text)))
-            return SetRequest{*want, std::nullopt};
+            return SetRequest{*want};
         return RefusedPayload{QStringLiteral("not ON, OFF, TOGGLE or a JSON object")};
     }
     QJsonParseError error{};
@@ -42,12 +42,12 @@ std::variant<SetRequest, RefusedPayload> parseSetPayload(const QByteArray& paylo
     const auto want = state.isString() ? wantOf(state.toString()) : std::nullopt;
     if (!want)
         return RefusedPayload{QStringLiteral("\"state\" must be \"ON\", \"OFF\" or \"TOGGLE\"")};
-    SetRequest request{*want, std::nullopt};
+    SetRequest request{*want};
     const QJsonValue transaction = object.value(QStringLiteral("transaction"));
     if (!transaction.isUndefined()) {
-        if (!transaction.isString())
-            return RefusedPayload{QStringLiteral("\"transaction\" must be a string")};
-        request.transaction = transaction.toString();
+        if (!transaction.isString() && !transaction.isDouble())
+            return RefusedPayload{QStringLiteral("\"transaction\" must be a string or a number")};
+        request.transaction = transaction;
     }
     return request;
 }

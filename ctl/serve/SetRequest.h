@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonValue>
 #include <QString>
 
 #include <optional>
@@ -12,7 +13,7 @@ namespace velkast::ctl::serve {
 struct SetRequest {
     enum class Want { On, Off, Toggle };
     Want want = Want::Toggle;
-    std::optional<QString> transaction; // given back in the response
+    QJsonValue transaction = QJsonValue::Undefined; // a string or a number, given back in the response
 
     bool operator==(const SetRequest&) const = default;
 };
@@ -26,7 +27,7 @@ struct RefusedPayload {
 inline constexpr qsizetype maxSetPayload = 256;
 
 // "ON", "OFF" or "TOGGLE" (any case, blanks around ignored), or a JSON object with "state" (one of
-// those words) and, if wanted, "transaction" (a string); other members are ignored.
+// those words) and, if wanted, "transaction" (a string or a number); other members are ignored.
 std::variant<SetRequest, RefusedPayload> parseSetPayload(const QByteArray& payload);
 
 // The payload's word: "ON", "OFF" or "TOGGLE".

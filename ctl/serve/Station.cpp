@@ -32,7 +32,7 @@ std::optional<bool> wantedState(SetRequest::Want want)
     return std::nullopt;
 }
 
-Response refusal(int output, const QString& wanted, FailureReason reason, std::optional<QString> transaction)
+Response refusal(int output, const QString& wanted, FailureReason reason, QJsonValue transaction)
 {
     const FailureKind& kind = failureKind(reason);
     Response response;
@@ -190,7 +190,8 @@ void Station::message(const QString& topic, const QByteArray& payload, bool reta
     if (!output || std::holds_alternative<RefusedPayload>(parsed)) {
         const auto* request = std::get_if<SetRequest>(&parsed);
         return respond(refusal(output.value_or(0), request ? wantWord(request->want) : QString(),
-                               FailureReason::Usage, request ? request->transaction : std::nullopt));
+                               FailureReason::Usage,
+                               request ? request->transaction : QJsonValue(QJsonValue::Undefined)));
     }
     const SetRequest& request = std::get<SetRequest>(parsed);
     if (!queue_.push(Pending{*output, request})) {

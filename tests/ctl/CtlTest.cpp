@@ -8,6 +8,7 @@
 #include "OutputCommand.h"
 #include "PortIo.h"
 #include "PseudoTerminal.h"
+#include "ScriptedModule.h"
 #include "SerialTestSupport.h"
 #include "Simulator.h"
 #include "WindowFixture.h"
@@ -328,45 +329,7 @@ TEST(CtlText, PrintsOneLinePerOutputAndNothingWhenQuiet)
 
 // ---- against a scripted module: answers the simulator never gives -------------------------------
 
-// Answers the n-th command line with replies[n] (the last one again for any further command).
-class ScriptedModule {
-public:
-    explicit ScriptedModule(std::vector<std::string> replies) : replies_(std::move(replies))
-    {
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~ScriptedModule()
-    {
-        stop_ = true;
-        thread_.join();
-    }
-    QString device() const { return test::devicePath(pty_); }
-    int commands() const { return commands_; }
-    void send(std::string_view bytes) { pty_.write(bytes); }
-
-private:
-    void serve()
-    {
-        while (!stop_) {
-            pollfd ready{pty_.controller(), POLLIN, 0};
-            if (::poll(&ready, 1, 20) <= 0)
-                continue;
-            for (char byte : pty_.read(4096, 0ms)) {
-                if (byte != '\n')
-                    continue;
-                const std::size_t n = std::min<std::size_t>(std::size_t(commands_), replies_.size() - 1);
-                ++commands_;
-                pty_.write(replies_[n]);
-            }
-        }
-    }
-
-    test::PseudoTerminal pty_;
-    std::vector<std::string> replies_;
-    std::atomic<int> commands_{0};
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
+using test::ScriptedModule;
 
 struct ScriptCase {
     const char* name;
@@ -440,7 +403,8 @@ TEST_P(CtlAgainstScriptedModule, TakesOnlyAWholeAnswerBackForTheOutput)
     ScriptedModule module(c.replies);
     CtlProgram ctl;
     ctl.settings({});
-    const Outcome outcome = ctl.run(c.arguments + QStringList{"--port", module.device()});
+    const Outcome outcome =
+        ctl.run(c.arguments + QStringList{"--port", QString::fromStdString(module.device())});
     EXPECT_EQ(outcome.status, c.status) << outcome;
     EXPECT_TRUE(outcome.err.contains(c.stderrHas)) << outcome;
     EXPECT_EQ(module.commands(), c.commands);
@@ -457,8 +421,8 @@ TEST(CtlTiming, ASilentModuleIsAskedAgainAfterEachTimeOut)
     ScriptedModule module({""});
     CtlProgram ctl;
     ctl.settings({});
-    const Outcome outcome =
-        ctl.run({"press", "3", "--port", module.device(), "--timeout", "0.4", "--retries", "2", "--json"});
+    const Outcome outcome = ctl.run({"press", "3", "--port", QString::fromStdString(module.device()),
+                                     "--timeout", "0.4", "--retries", "2", "--json"});
     EXPECT_EQ(outcome.status, 75) << outcome;
     EXPECT_EQ(outcome.json()["reason"].toString(), "no_answer_back");
     EXPECT_TRUE(outcome.err.contains("no answer-back for output 3 within 0.4 s, and no reply from the radio "
@@ -494,8 +458,8 @@ TEST(CtlResBuf, APartialLineIsDroppedBeforeEachCommand)
     module.send(test::answerBackHead);
     CtlProgram ctl;
     ctl.settings({});
-    const Outcome outcome =
-        ctl.run({"press", "3", "--json", "--timeout", "0.3", "--retries", "0", "--port", module.device()});
+    const Outcome outcome = ctl.run({"press", "3", "--json", "--timeout", "0.3", "--retries", "0", "--port",
+                                     QString::fromStdString(module.device())});
     EXPECT_EQ(outcome.status, 75) << outcome;
     EXPECT_EQ(outcome.json()["received"].toVariant().toStringList(), QStringList{",00,04"});
 }
@@ -774,8 +738,11 @@ TEST_P(CtlMonitorStop, JsonLinesWithTimeStampsAndStatesUntilTheSignal)
     ASSERT_TRUE(test::waitUntil(
         [&] { return serial::test::descriptorsOn(device, QString::number(monitor.processId())) >= 2; }, 10s));
 
-    module.write(ok + answerBackLine("00", "84") + "\xfe\x7f noise\r\n" + std::string(5000, 'y') +
-                 "\r\nEND\r\n");
+    // An echo and the rest of a long line carry the tag and end in a status and a mask, as an
+    // answer-back does; neither is one.
+    const std::string abOff = answerBackText("04", "04");
+    module.write(ok + answerBackLine("00", "84") + "\xfe\x7f noise\r\n" + protocol::commandText(3) + "\r\n" +
+                 std::string(5000 - abOff.size(), 'y') + abOff + "\r\nEND\r\n");
     QStringList lines;
     ASSERT_TRUE(test::waitUntil(
         [&] {
@@ -797,8 +764,9 @@ TEST_P(CtlMonitorStop, JsonLinesWithTimeStampsAndStatesUntilTheSignal)
         {"OK", {}, false},
         {QString::fromStdString(answerBackText("00", "84")), {{"3", "on"}, {"8", "on"}}, false},
         {QString::fromLatin1("\xfe\x7f noise"), {}, false},
+        {command(3), {}, false},
         {QString(4096, 'y'), {}, true},
-        {QString(5000 - 4096, 'y'), {}, false},
+        {QString(5000 - 4096 - int(abOff.size()), 'y') + QString::fromStdString(abOff), {}, false},
         {"END", {}, false},
     };
     ASSERT_EQ(lines.size(), qsizetype(expected.size()));

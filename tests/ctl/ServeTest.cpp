@@ -1,12 +1,14 @@
 // velkast-ctl serve end to end: a copy of the program with its Velkast.ini, a real mosquitto on a free
 // port of 127.0.0.1, the simulated radio module on a pseudo-terminal, and the test's own MQTT client on
 // the broker. What the unit really holds comes from the simulator's state file.
+#include "AnswerBackLine.h"
 #include "CtlProgram.h"
 #include "DeviceClaim.h"
 #include "EventLoop.h"
 #include "MosquittoBroker.h"
 #include "MqttProbe.h"
 #include "OutputCommand.h"
+#include "ScriptedModule.h"
 #include "SerialTestSupport.h"
 #include "Simulator.h"
 #include "TcpGate.h"
@@ -563,6 +565,9 @@ const UnconfirmedCase unconfirmedCases[] = {
     {"Refused", {"--refuse"}, "refused", 0x00, nullptr},
     // The answer-back after the time-out is still an answer-back: it names the state.
     {"LateAnswerBack", {"--late", "3000"}, "state_unknown", 0x02, "ON"},
+    // The module's echo carries the tag and ends in 00 and the mask, as an answer-back for "on" does.
+    {"EchoThenRefused", {"--echo", "--refuse"}, "refused", 0x00, nullptr},
+    {"EchoThenNoAnswerBack", {"--echo", "--drop", "1"}, "state_unknown", 0x02, nullptr},
 };
 
 class ServeUnconfirmed : public ServeTest, public ::testing::WithParamInterface<UnconfirmedCase> {};
@@ -586,9 +591,114 @@ TEST_P(ServeUnconfirmed, SaysUnknownAndNeverAStateTheUnitMayNotHave)
         EXPECT_TRUE(probe->waitFor(station.output(2), c.then, patience, from));
         EXPECT_EQ(retained(station.output(2)), c.then);
     }
+    // Nothing else was ever said of it, not even for a moment.
+    for (const MqttMessage& message : probe->messages(station.output(2), from))
+        EXPECT_TRUE(message.payload == "None" || (c.then && message.payload == c.then)) << message.payload;
+    for (const MqttMessage& message : probe->messages(station.state(), from)) {
+        const QJsonValue said = stateIn(jsonOf(message.payload), 2);
+        EXPECT_TRUE(said.isNull() || (c.then && said == QJsonValue(c.then))) << message.payload;
+        if (!c.then) {
+            EXPECT_TRUE(jsonOf(message.payload)["last_answer_back"].isNull()) << message.payload;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ServeUnconfirmed, ::testing::ValuesIn(unconfirmedCases),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// ---- radios that answer what the simulator never does --------------------------------------------
+
+// One step of a scripted radio: a command, or bytes the module sends of its own accord.
+struct ScriptStep {
+    int output = 0; // 0: send `payload` from the module instead
+    std::string payload;
+    const char* state = nullptr; // nullptr: null
+    int presses = -1;
+    const char* reason = nullptr;
+};
+
+struct ScriptCase {
+    const char* name;
+    std::vector<std::string> replies; // the module's answer to the n-th command line
+    std::vector<ScriptStep> steps;
+    std::map<int, const char*> after; // what each named output is said to be at the end; nullptr: None
+};
+
+void PrintTo(const ScriptCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const std::string ok = "OK\r\n";
+const std::string offTail = test::answerBackText("04", "04");
+
+const ScriptCase scriptCases[] = {
+    // The answer-back to a command for output 3 names output 2: nothing is said of 2, and setting it
+    // later presses it.
+    {"AnswerBackNamingAnotherOutput",
+     {ok + test::answerBackLine("00", "02")},
+     {{3, "TOGGLE", nullptr, 1, "state_unknown"}, {2, "ON", "ON", 1}},
+     {{2, "ON"}, {3, nullptr}}},
+    // Mask 0A names outputs 2 and 4 in the answer to a command for output 1.
+    {"WrongMaskInTheAnswerBack",
+     {ok + test::answerBackLine("00", "0A")},
+     {{1, "ON", nullptr, 1, "state_unknown"}, {4, "ON", "ON", 1}},
+     {{1, nullptr}, {2, nullptr}, {4, "ON"}}},
+    // A 5000-byte line whose tail looks like an answer-back "off", with no command waiting: output 3
+    // is still on.
+    {"LongLineWithAnAnswerBackTailWhileNothingWaits",
+     {ok + test::answerBackLine("00", "04")},
+     {{3, "ON", "ON", 1},
+      {0, std::string(5000 - offTail.size(), 'z') + offTail + "\r\n"},
+      {3, "ON", "ON", 0}},
+     {{3, "ON"}}},
+};
+
+class ServeScripted : public ServeTest, public ::testing::WithParamInterface<ScriptCase> {};
+
+TEST_P(ServeScripted, SaysNothingTheAnswerBacksDoNotProve)
+{
+    const ScriptCase& c = GetParam();
+    test::ScriptedModule module(c.replies);
+    startBroker();
+    startProbe();
+    ctl.settings({{3, QString::fromStdString(module.device())}});
+    startServe({"--timeout", "0.5", "--retries", "0"});
+    ASSERT_TRUE(awaitStartup());
+
+    const std::size_t from = probe->mark();
+    int commands = 0;
+    for (const ScriptStep& step : c.steps) {
+        SCOPED_TRACE(step.payload.substr(0, 20));
+        if (step.output == 0) {
+            const std::size_t logFrom = probe->mark();
+            module.send(step.payload);
+            // Taken once serve has logged the line's rest.
+            EXPECT_TRUE(probe->waitFor(
+                station.log(),
+                [](const MqttMessage& message) {
+                    return jsonOf(message.payload)["text"].toString().endsWith("04,04");
+                },
+                patience, logFrom));
+            continue;
+        }
+        expectResponse(command(step.output, step.payload),
+                       {step.output, nullptr, step.state, step.presses, step.reason, step.reason ? 75 : 0});
+        commands += std::max(step.presses, 0);
+    }
+    EXPECT_EQ(module.commands(), commands) << "a press for each, and nothing else on the line";
+    for (const auto& [n, state] : c.after) {
+        EXPECT_EQ(retained(station.output(n)), state ? state : "None") << n;
+        EXPECT_EQ(stateIn(jsonOf(retained(station.state())), n), state ? QJsonValue(state) : QJsonValue())
+            << n;
+        // Never anything else, not even for a moment.
+        for (const MqttMessage& message : probe->messages(station.output(n), from))
+            EXPECT_TRUE(message.payload == "None" || (state && message.payload == state))
+                << n << " " << message.payload;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ServeScripted, ::testing::ValuesIn(scriptCases),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // ---- bad input --------------------------------------------------------------------------------------

@@ -110,19 +110,21 @@ void PrintTo(const PayloadCase& c, std::ostream* out)
 using Want = SetRequest::Want;
 
 const PayloadCase payloadCases[] = {
-    {"On", "ON", SetRequest{Want::On, std::nullopt}},
-    {"Off", "OFF", SetRequest{Want::Off, std::nullopt}},
-    {"Toggle", "TOGGLE", SetRequest{Want::Toggle, std::nullopt}},
-    {"AnyCaseAndBlanks", " on\n", SetRequest{Want::On, std::nullopt}},
+    {"On", "ON", SetRequest{Want::On}},
+    {"Off", "OFF", SetRequest{Want::Off}},
+    {"Toggle", "TOGGLE", SetRequest{Want::Toggle}},
+    {"AnyCaseAndBlanks", " on\n", SetRequest{Want::On}},
     {"Json", R"({"state":"OFF","transaction":"t-17"})", SetRequest{Want::Off, QStringLiteral("t-17")}},
-    {"JsonWithoutTransaction", R"({"state":"TOGGLE","other":1})", SetRequest{Want::Toggle, std::nullopt}},
+    // A number comes back as the number it is.
+    {"JsonTransactionANumber", R"({"state":"ON","transaction":7})", SetRequest{Want::On, 7}},
+    {"JsonWithoutTransaction", R"({"state":"TOGGLE","other":1})", SetRequest{Want::Toggle}},
     {"UnknownWord", "MAYBE", std::nullopt},
     {"Empty", "", std::nullopt},
     {"MalformedJson", R"({"state":"ON")", std::nullopt},
     {"JsonArray", R"(["ON"])", std::nullopt},
     {"JsonWithoutState", R"({"transaction":"t"})", std::nullopt},
     {"JsonStateNotAString", R"({"state":1})", std::nullopt},
-    {"JsonTransactionNotAString", R"({"state":"ON","transaction":7})", std::nullopt},
+    {"JsonTransactionNeitherStringNorNumber", R"({"state":"ON","transaction":[7]})", std::nullopt},
     {"AtTheBound", QByteArray(R"({"state":"ON","transaction":")") + QByteArray(256 - 31, 'x') + R"("})",
      SetRequest{Want::On, QString(256 - 31, u'x')}},
     {"OverTheBound", QByteArray(R"({"state":"ON","transaction":")") + QByteArray(257 - 31, 'x') + R"("})",
@@ -184,7 +186,8 @@ TEST(Messages, StateAndResponseSayOnlyWhatIsConfirmed)
     EXPECT_EQ(state["outputs"]["8"].toString(), "OFF");
     EXPECT_TRUE(state["outputs"]["4"].isNull());
     EXPECT_EQ(state["link"].toString(), "online");
-    EXPECT_EQ(state["last_answer_back"].toString(), "2026-12-15T10:00:00.250Z");
+    // One form for every time velkast-ctl writes, UTC included: the offset in digits.
+    EXPECT_EQ(state["last_answer_back"].toString(), "2026-12-15T10:00:00.250+00:00");
     EXPECT_TRUE(stateMessage(outputs, false, std::nullopt)["last_answer_back"].isNull());
     // Local time with its offset from UTC, so that a reader elsewhere knows the moment.
     const QDateTime local = at.toLocalTime();
@@ -200,12 +203,13 @@ TEST(Messages, StateAndResponseSayOnlyWhatIsConfirmed)
     EXPECT_EQ(unknown["reason"].toString(), "state_unknown");
     EXPECT_EQ(unknown["exit_status"].toInt(), 75);
     EXPECT_EQ(unknown["transaction"].toString(), "t");
-    const QJsonObject done =
-        responseMessage(Response{3, QStringLiteral("OFF"), false, 0, {}, 0, std::nullopt});
+    const QJsonObject done = responseMessage(Response{3, QStringLiteral("OFF"), false, 0, {}, 0});
     EXPECT_EQ(done["state"].toString(), "OFF");
     EXPECT_EQ(done["confirmed"], QJsonValue(true));
     EXPECT_TRUE(done["reason"].isNull());
     EXPECT_FALSE(done.contains("transaction"));
+    EXPECT_EQ(responseMessage(Response{3, QStringLiteral("OFF"), false, 0, {}, 0, 7.5})["transaction"],
+              QJsonValue(7.5));
 }
 
 TEST(CommandQueue, KeepsOrderAndRefusesTheOverflow)
