@@ -363,6 +363,8 @@ void Station::syncStates()
 
 void Station::publish(const QString& topic, const QByteArray& payload, bool retain, int qos)
 {
+    if (onPublish)
+        onPublish(topic, payload);
     mqtt_->publish(topic, payload, retain, qos);
 }
 

@@ -56,6 +56,8 @@ public:
     std::function<void()> onReady; // the port open and the broker connected, once
     std::function<void(int status, const QString& why)> onEnd;
     std::function<void(const QString& text)> onNote; // a line for the operator (stderr)
+    // Every message as it is handed to the broker: a trace of what was said, and when.
+    std::function<void(const QString& topic, const QByteArray& payload)> onPublish;
 
 private:
     struct Pending {
