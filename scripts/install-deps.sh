@@ -8,7 +8,10 @@ mapfile -t wanted < <(for list in "${lists[@]}"; do grep -v -E '^\s*(#|$)' "$her
 missing=()
 for pkg in "${wanted[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
-  [[ $status == "install ok installed" ]] || missing+=("$pkg")
+  [[ $status == "install ok installed" ]] && continue
+  # Provided by an installed package (npm by a nodejs that bundles it): installing it would conflict.
+  dpkg-query -W -f='${db:Status-Abbrev}${Provides}\n' 2>/dev/null | grep -qE "^ii .*(^|[ ,])$pkg([ ,(]|$)" && continue
+  missing+=("$pkg")
 done
 ((${#missing[@]})) || exit 0
 echo "Installing: ${missing[*]}"

@@ -10,6 +10,7 @@
 #include "OutputCommand.h"
 #include "ScriptedModule.h"
 #include "SerialTestSupport.h"
+#include "ServeProcess.h"
 #include "Simulator.h"
 #include "TcpGate.h"
 
@@ -49,6 +50,8 @@ using test::CtlProgram;
 using test::MosquittoBroker;
 using test::MqttMessage;
 using test::MqttProbe;
+using test::Serve;
+using test::Station;
 
 constexpr auto patience = MqttProbe::patience;
 
@@ -69,89 +72,6 @@ QStringList commandLines(int output, int count)
         lines << QString::fromStdString(commandLine(output));
     return lines;
 }
-
-// The topics of one station.
-struct Station {
-    std::string id = "north";
-    std::string base = "velkast";
-    std::string prefix = "homeassistant";
-
-    std::string root() const { return base + "/" + id; }
-    std::string status() const { return root() + "/status"; }
-    std::string link() const { return root() + "/link"; }
-    std::string output(int n) const { return root() + "/output/" + std::to_string(n); }
-    std::string set(int n) const { return output(n) + "/set"; }
-    std::string response() const { return root() + "/response"; }
-    std::string state() const { return root() + "/state"; }
-    std::string log() const { return root() + "/log"; }
-    std::string discovery(int n) const
-    {
-        return prefix + "/switch/velkast_" + id + "_" + std::to_string(n) + "/config";
-    }
-};
-
-// One velkast-ctl serve. Its output goes to files, so that a test that blocks on the broker never
-// blocks it on a full pipe; a crash or a sanitizer's report stays readable.
-class Serve {
-public:
-    Serve(const CtlProgram& ctl, const QStringList& arguments,
-          const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
-        : arguments_(arguments)
-    {
-        process_.setStandardOutputFile(folder_.filePath(QStringLiteral("stdout")));
-        process_.setStandardErrorFile(folder_.filePath(QStringLiteral("stderr")));
-        process_.setProcessEnvironment(environment);
-        // Never outlives the test process, however that ends.
-        process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-        process_.start(ctl.executable(), QStringList{QStringLiteral("serve")} + arguments);
-        EXPECT_TRUE(process_.waitForStarted(10000)) << "velkast-ctl serve did not start";
-    }
-
-    ~Serve()
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(10000);
-        }
-    }
-
-    pid_t pid() const { return pid_t(process_.processId()); }
-    void signal(int number)
-    {
-        ended_ = true;
-        ::kill(pid(), number);
-    }
-    bool running() { return !process_.waitForFinished(0) && process_.state() != QProcess::NotRunning; }
-    // Its exit status, -1 when a signal ended it, nothing when it is still running after `wait`.
-    std::optional<int> waitForExit(std::chrono::milliseconds wait = 30s)
-    {
-        ended_ = true;
-        if (process_.state() != QProcess::NotRunning && !process_.waitForFinished(int(wait.count())))
-            return std::nullopt;
-        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
-    }
-    bool endedByTheTest() const { return ended_; }
-
-    QString errors() const { return read(QStringLiteral("stderr")); }
-    QString output() const { return read(QStringLiteral("stdout")); }
-    QString describe() const
-    {
-        return QStringLiteral("serve %1\n--- stdout ---\n%2--- stderr ---\n%3")
-            .arg(arguments_.join(u' '), output(), errors());
-    }
-
-private:
-    QString read(const QString& name) const
-    {
-        QFile file(folder_.filePath(name));
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
-
-    QStringList arguments_;
-    QTemporaryDir folder_;
-    QProcess process_;
-    bool ended_ = false;
-};
 
 // What a response should say.
 struct Answer {

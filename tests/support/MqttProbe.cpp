@@ -1,5 +1,6 @@
 #include "MqttProbe.h"
 
+#include "AedesCluster.h"
 #include "MosquittoBroker.h"
 
 #include <mosquitto.h>
@@ -41,6 +42,11 @@ std::string errorText(int rc)
 MqttEndpoint MqttEndpoint::of(const MosquittoBroker& broker)
 {
     return MqttEndpoint{broker.host(), broker.port(), broker.caFile(), broker.username(), broker.password()};
+}
+
+MqttEndpoint MqttEndpoint::of(const AedesCluster& cluster, int node)
+{
+    return MqttEndpoint{cluster.host(), cluster.port(node), {}, {}, {}};
 }
 
 MqttProbe::MqttProbe(const MosquittoBroker& broker) : MqttProbe(MqttEndpoint::of(broker))
@@ -270,11 +276,12 @@ bool MqttProbe::waitForCount(const std::string& filter, std::size_t count, std::
     });
 }
 
-std::map<std::string, std::string> MqttProbe::retained(const std::string& filter) const
+std::map<std::string, std::string> MqttProbe::retained(const std::string& filter, std::size_t atLeast) const
 {
-    // The broker sends what it keeps for a subscription before it handles the next message from the
-    // same client: the sentinel, published after the subscription was acknowledged, comes after all
-    // of it.
+    // A broker on one node sends what it keeps for a subscription before it handles the next message
+    // from the same client: the sentinel, published after the subscription was acknowledged, comes
+    // after all of it. A cluster node fetches what it keeps from the store the nodes share while the
+    // sentinel goes round, so only `atLeast` tells when all of it is there.
     MqttProbe fresh(endpoint_);
     const std::string sentinel = "velkast-probe/sentinel/" + clientId();
     fresh.subscribe(sentinel);
@@ -283,14 +290,28 @@ std::map<std::string, std::string> MqttProbe::retained(const std::string& filter
     fresh.publish(sentinel, "end");
     if (!fresh.waitFor(sentinel, "end", patience, from))
         throw MqttError("the sentinel after the retained messages of " + filter + " did not come back");
-    std::map<std::string, std::string> kept;
-    for (const MqttMessage& message : fresh.messages(filter)) {
-        if (message.topic == sentinel)
-            break;
-        if (message.retained)
-            kept[message.topic] = message.payload;
+    auto kept = [&] {
+        std::map<std::string, std::string> found;
+        for (const MqttMessage& message : fresh.messages(filter)) {
+            if (message.topic == sentinel) {
+                if (atLeast == 0)
+                    break;
+                continue;
+            }
+            if (message.retained)
+                found[message.topic] = message.payload;
+        }
+        return found;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    std::map<std::string, std::string> found = kept();
+    while (found.size() < atLeast && std::chrono::steady_clock::now() < deadline) {
+        fresh.waitFor(
+            filter, [](const MqttMessage& message) { return message.retained; },
+            std::chrono::milliseconds(50), fresh.mark());
+        found = kept();
     }
-    return kept;
+    return found;
 }
 
 } // namespace velkast::test

@@ -19,6 +19,7 @@ struct mosquitto_message;
 
 namespace velkast::test {
 
+class AedesCluster;
 class MosquittoBroker;
 
 class MqttError : public std::runtime_error {
@@ -44,6 +45,8 @@ struct MqttEndpoint {
 
     // The broker's own: its TLS CA and its user, if it has them.
     static MqttEndpoint of(const MosquittoBroker& broker);
+    // One node of a cluster, which has neither.
+    static MqttEndpoint of(const AedesCluster& cluster, int node);
 };
 
 class MqttProbe {
@@ -88,8 +91,9 @@ public:
                       std::chrono::milliseconds timeout = patience, std::size_t from = 0);
 
     // What a new subscriber to `filter` gets as retained, topic by topic: a second connection
-    // subscribes and collects until a message it sends itself after the subscription comes back.
-    std::map<std::string, std::string> retained(const std::string& filter) const;
+    // subscribes and collects until a message it sends itself after the subscription comes back, and
+    // until it has `atLeast` topics (a cluster may still be fetching what it keeps by then).
+    std::map<std::string, std::string> retained(const std::string& filter, std::size_t atLeast = 0) const;
 
     static bool matches(const std::string& filter, const std::string& topic);
 
