@@ -1,0 +1,121 @@
+// serve, press and set in random radio weather (velkast-sim --weather, every kind of it at once): every
+// state any of them says is held against the unit's own history at the moment it is said. A failure
+// prints its seed and the timeline around it; `velkast-sim --weather SEED` replays the radio's side.
+#include "CtlProgram.h"
+#include "SimulatorProcess.h"
+#include "WeatherRun.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+
+using namespace velkast;
+using namespace std::chrono_literals;
+
+namespace {
+
+long long nowMicros()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+class ServeInWeather : public ::testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(ServeInWeather, PublishesOnlyStatesTheUnitHeld)
+{
+    test::WeatherRunOptions options;
+    options.seed = GetParam();
+    options.commands = 30;
+    const test::WeatherRunResult run = test::runServeInWeather(options);
+    ASSERT_EQ(run.trouble, "");
+    EXPECT_EQ(run.tally.wrong, 0) << (run.wrongs.empty() ? std::string() : run.wrongs.front());
+    EXPECT_EQ(run.tally.commands, options.commands);
+    // Not vacuous: most commands are confirmed in this weather, and each says something.
+    EXPECT_GT(run.tally.confirmed, options.commands / 3);
+    EXPECT_GT(run.tally.said, run.tally.confirmed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, ServeInWeather, ::testing::Values(11u, 12u, 13u),
+                         [](const auto& c) { return "Seed" + std::to_string(c.param); });
+
+class CtlInWeather : public ::testing::TestWithParam<std::uint32_t> {};
+
+// One call after another, as a script makes them; after a call that did not confirm, the radio's
+// lateness is left to pass first (see what the protocol cannot tell between calls).
+TEST_P(CtlInWeather, ReportsOnlyStatesTheUnitHeld)
+{
+    const std::uint32_t seed = GetParam();
+    QTemporaryDir folder;
+    const std::string link = folder.filePath("radio").toStdString();
+    const std::string history = folder.filePath("history").toStdString();
+    test::SimulatorProcess sim({"--weather", std::to_string(seed), "--history", history, link});
+    sim.awaitReady(link);
+    test::CtlProgram ctl;
+    ctl.settings({});
+
+    struct Report {
+        long long at;
+        int output;
+        bool on;
+        QString call;
+    };
+    std::vector<Report> reports;
+    std::mt19937 random(seed);
+    int confirmed = 0;
+    for (int call = 0; call < 14; ++call) {
+        QStringList arguments{"--port", QString::fromStdString(link), "--json", "--timeout", "0.5"};
+        const int n = std::uniform_int_distribution<int>(1, 8)(random);
+        switch (std::uniform_int_distribution<int>(0, 2)(random)) {
+        case 0:
+            arguments << "press" << QString::number(n);
+            break;
+        case 1:
+            arguments << "press" << QString::number(n) << QString::number(n);
+            break;
+        default:
+            arguments << "set" << QStringLiteral("%1=%2").arg(n).arg(random() % 2 ? "on" : "off");
+        }
+        const test::Outcome outcome = ctl.run(arguments);
+        const long long at = nowMicros();
+        bool all = outcome.status == 0;
+        if (outcome.status != 69 && outcome.status != 74) {
+            for (const QJsonValue& output : outcome.json()["outputs"].toArray()) {
+                const QJsonValue state = output["state"];
+                if (state.isString()) {
+                    reports.push_back({at, output["output"].toInt(), state == QJsonValue("on"), arguments.join(u' ')});
+                    ++confirmed;
+                }
+            }
+        }
+        if (!all)
+            std::this_thread::sleep_for(3500ms);
+    }
+    sim.stop(SIGTERM);
+    std::ifstream in(history);
+    std::ostringstream text;
+    text << in.rdbuf();
+    const test::UnitHistory unit(text.str());
+    for (const Report& report : reports) {
+        EXPECT_EQ(report.on, unit.isOn(report.output, report.at))
+            << "seed " << seed << ": " << report.call.toStdString() << " said output " << report.output << " is "
+            << (report.on ? "on" : "off");
+    }
+    EXPECT_GT(confirmed, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, CtlInWeather, ::testing::Values(21u, 22u),
+                         [](const auto& c) { return "Seed" + std::to_string(c.param); });
+
+} // namespace

@@ -1,0 +1,63 @@
+#pragma once
+
+// serve in random radio weather, checked against the unit's own history: velkast-sim with --weather and
+// --history on a pseudo-terminal, serve's station (serve-witness) on a mosquitto of its own, and random
+// set messages (ON, OFF, TOGGLE and JSON, in bursts to one output and to several). Every state the
+// station published, in B/output/N, B/state or a response, is held against what the unit held at that
+// moment; at the end, so is what the broker keeps. For the property test and the soak.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velkast::test {
+
+struct WeatherRunOptions {
+    std::uint32_t seed = 1;
+    std::string rates; // velkast-sim's --weather-rates; empty: its defaults
+    int commands = 40;
+    std::chrono::milliseconds timeout{500};
+    int retries = 1;
+};
+
+struct WeatherTally {
+    int commands = 0;  // set messages published
+    int confirmed = 0; // responses with a confirmed state
+    int said = 0;      // states published, each held against the history
+    int wrong = 0;     // of them, ones the unit did not hold then
+    int quietOutputs = 0; // outputs looked at when no command was waiting
+    int quietUnknown = 0; // of them, None
+    double seconds = 0;
+};
+
+struct WeatherRunResult {
+    WeatherTally tally;
+    // For each wrong state: what was said, the seed, and the shortest timeline around it.
+    std::vector<std::string> wrongs;
+    // Anything that kept the run from its end (no response, a process that did not start).
+    std::string trouble;
+    // serve's resident memory once started and at the end, in kB.
+    long startKb = 0;
+    long endKb = 0;
+};
+
+WeatherRunResult runServeInWeather(const WeatherRunOptions& options);
+
+// What the unit held: the times its outputs changed, from velkast-sim's history.
+class UnitHistory {
+public:
+    explicit UnitHistory(const std::string& text);
+    // Output n's state at `micros` on the steady clock.
+    bool isOn(int output, long long micros) const;
+    // The history's lines from `from` to `to`, for a timeline.
+    std::vector<std::pair<long long, std::string>> between(long long from, long long to) const;
+    // When the latest commands for output n, as the unit saw them, came before `micros`.
+    std::vector<long long> commandsBefore(int output, long long micros) const;
+
+private:
+    std::vector<std::pair<long long, int>> masks_; // the outputs from each time on
+    std::vector<std::pair<long long, std::string>> lines_;
+};
+
+} // namespace velkast::test
