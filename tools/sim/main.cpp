@@ -39,6 +39,9 @@ constexpr int exitUsage = 2;
 constexpr auto byteTime = std::chrono::nanoseconds(1'000'000'000 / 1920);
 // How often a hung-up master is looked at again to see whether the port was reopened.
 constexpr auto reopenCheck = 10ms;
+// How long the link stays after the reply it goes away behind: the terminal
+// throws away what the client has not read when it goes.
+constexpr auto goneGrace = 100ms;
 // How long after an answer-back its copy follows with --repeat.
 constexpr auto repeatGap = 30ms;
 
@@ -366,6 +369,7 @@ private:
     // The weather takes the link away once the reply ahead has gone out, and
     // brings it back on a new terminal.
     std::optional<std::chrono::milliseconds> goingAway_;
+    std::optional<Clock::time_point> goAwayAt_;
     std::optional<Clock::time_point> goneUntil_;
 };
 
@@ -377,10 +381,16 @@ bool Simulator::run()
         if (goneUntil_ && now >= *goneUntil_ && !comeBack(now)) {
             return false;
         }
-        deliverDue(now);
+        // Nothing more goes out once the link is going away.
+        if (!goingAway_) {
+            deliverDue(now);
+        }
         flushOutput(now);
         if (goingAway_ && output_.empty()) {
-            goAway(now);
+            goAwayAt_ = goAwayAt_.value_or(now + goneGrace);
+            if (now >= *goAwayAt_) {
+                goAway(now);
+            }
         }
 
         fds.clear();
@@ -443,6 +453,7 @@ void Simulator::goAway(Clock::time_point now)
     reader_ = {};
     goneUntil_ = now + *goingAway_;
     goingAway_.reset();
+    goAwayAt_.reset();
 }
 
 bool Simulator::comeBack(Clock::time_point now)
@@ -636,6 +647,9 @@ int Simulator::pollTimeout(Clock::time_point now) const
     }
     if (options_.pace && connected_ && !output_.empty() && !waitingToWrite_) {
         earliest(nextByteAt_);
+    }
+    if (goAwayAt_) {
+        earliest(*goAwayAt_);
     }
     if (goneUntil_) {
         earliest(*goneUntil_);
