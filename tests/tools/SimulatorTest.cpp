@@ -13,8 +13,11 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -47,6 +50,37 @@ std::string readFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
+}
+
+struct Event {
+    long long micros;
+    std::string what;
+};
+
+// The history file's lines, "MICROS EVENT ARGS".
+std::vector<Event> readHistory(const std::string& path)
+{
+    std::vector<Event> events;
+    std::istringstream in(readFile(path));
+    for (std::string line; std::getline(in, line);) {
+        const auto space = line.find(' ');
+        events.push_back({std::stoll(line.substr(0, space)), line.substr(space + 1)});
+    }
+    return events;
+}
+
+std::vector<std::string> eventsOnly(const std::vector<Event>& events)
+{
+    std::vector<std::string> whats;
+    for (const auto& e : events) {
+        whats.push_back(e.what);
+    }
+    return whats;
+}
+
+long long steadyMicros()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
 }
 
 // The application's end of the line: the link opened raw, as a serial port.
@@ -104,6 +138,24 @@ public:
             got.resize(lf + 1);
         }
         return got;
+    }
+
+    // Whether the module's end goes away within the given time, as a device unplugged: a hang-up, then
+    // reads that fail.
+    bool waitForHangUp(milliseconds wait)
+    {
+        const auto deadline = Clock::now() + wait;
+        for (;;) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, remainingMs(deadline)) <= 0) {
+                return false;
+            }
+            char buf[4096];
+            const auto n = read(fd_, buf, sizeof buf);
+            if ((p.revents & POLLHUP) != 0 && (n == 0 || (n < 0 && errno == EIO))) {
+                return true;
+            }
+        }
     }
 
     // Everything that arrives within the given time; empty when the line stays quiet.
@@ -520,6 +572,162 @@ TEST_F(SimulatorTest, TheOptionsCombine)
     EXPECT_EQ(readFile(state), "07\n");
 }
 
+TEST_F(SimulatorTest, HistoryTellsWhatTheUnitDid)
+{
+    const auto history = (dir_ / "history").string();
+    {
+        std::ofstream(history) << "1 earlier\n";
+    }
+    const auto started = steadyMicros();
+    ASSERT_NO_FATAL_FAILURE(
+        start({"--history", history, "--refuse-first", "1", "--drop-first", "1", "--delay", "100"}));
+    const std::string back = velkast::test::answerBackText("00", "01");
+    struct Case {
+        std::string sent;
+        std::string reply;
+        std::string event; // the history's last event once the reply is in
+    };
+    const std::vector<Case> cases = {
+        {prefix + "04\r\n", "NG\r\n", "command 3 refused"},
+        {"TXDA01\r\n", "OK\r\n", "command 3 refused"},       // for no unit: not in the history
+        {prefix + "04\r\n", "OK\r\n", "command 3 acted 04"}, // its answer-back lost
+        {prefix + "01\r\n", "OK\r\n", "command 1 acted 05"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sent);
+        EXPECT_EQ(ask(c.sent), c.reply);
+        EXPECT_EQ(readHistory(history).back().what, c.event);
+    }
+    EXPECT_EQ(port_->readLine(), back + "\r\n");
+    const auto events = readHistory(history);
+    EXPECT_EQ(eventsOnly(events),
+              (std::vector<std::string>{"earlier", "start 00", "command 3 refused", "command 3 acted 04",
+                                        "command 1 acted 05", "answer-back " + back}));
+    // On this process's steady clock, in order.
+    EXPECT_GE(events[1].micros, started);
+    EXPECT_LE(events.back().micros, steadyMicros());
+    EXPECT_TRUE(std::is_sorted(events.begin() + 1, events.end(),
+                               [](const Event& a, const Event& b) { return a.micros < b.micros; }));
+}
+
+TEST_F(SimulatorTest, WeatherKeepsTheHistoryTrueAndASeedRepeatsIt)
+{
+    const auto history = (dir_ / "history").string();
+    const auto state = (dir_ / "state").string();
+    // Every kind but gone, often, and answer-backs quickly, so that a short run meets them all.
+    const std::vector<std::string> args = {
+        "--weather",
+        "42",
+        "--weather-rates",
+        "refuse=0.1,miss=0.1,drop=0.1,late=0.2,repeat=0.2,echo=0.1,other-output=0.2,wrong-mask=0.2,noise=0.2,"
+        "overlong=0.1,gone=0",
+        "--late-min",
+        "0",
+        "--late-max",
+        "300",
+        "--delay",
+        "10",
+        "--history",
+        history,
+        "--state",
+        state};
+    const std::regex answerBackShape(std::string(velkast::test::answerBackHead) + ",[0-9A-F]{2},[0-9A-F]{2}");
+    std::vector<std::vector<std::string>> commandsSeen;
+    for (int runs = 0; runs < 2; ++runs) {
+        SCOPED_TRACE(runs);
+        port_.reset();
+        sim_.reset();
+        fs::remove(history);
+        ASSERT_NO_FATAL_FAILURE(start(args));
+        std::string received;
+        for (int i = 0; i < 60; ++i) {
+            ASSERT_TRUE(port_->write(prefix + "0" + std::to_string(1 << (i * 3 % 4)) + "\r\n"));
+            received += port_->readFor(15ms);
+        }
+        // Late ones and their copies, until none can be left.
+        for (std::string more = "-"; !more.empty(); received += more) {
+            more = port_->readFor(400ms);
+        }
+
+        const auto events = readHistory(history);
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.front().what, "start 00");
+        int outputs = 0;
+        std::vector<std::string> commands;
+        std::vector<std::string> answerBacks;
+        std::vector<std::string> kinds; // what the unit did, each kind once
+        for (const auto& e : events) {
+            std::istringstream words(e.what);
+            std::string word;
+            int output = 0;
+            std::string result;
+            words >> word >> output >> result;
+            if (word == "command") {
+                commands.push_back(e.what);
+                if (std::find(kinds.begin(), kinds.end(), result) == kinds.end()) {
+                    kinds.push_back(result);
+                }
+                if (result == "acted") {
+                    std::string mask;
+                    words >> mask;
+                    outputs ^= 1 << (output - 1);
+                    EXPECT_EQ(std::stoi(mask, nullptr, 16), outputs) << e.what;
+                }
+            } else if (word == "answer-back") {
+                answerBacks.push_back(e.what.substr(word.size() + 1));
+            }
+        }
+        EXPECT_EQ(commands.size(), 60u);
+        EXPECT_EQ(kinds.size(), 3u); // acted, missed and refused all came
+        char mask[4];
+        std::snprintf(mask, sizeof mask, "%02X\n", outputs);
+        EXPECT_EQ(readFile(state), mask);
+        // Every well-formed answer-back line on the port, in the history's order.
+        std::vector<std::string> lines;
+        std::istringstream in(received);
+        for (std::string line; std::getline(in, line);) {
+            line.pop_back(); // CR
+            if (std::regex_match(line, answerBackShape)) {
+                lines.push_back(line);
+            }
+        }
+        EXPECT_EQ(lines, answerBacks);
+        commandsSeen.push_back(commands);
+    }
+    EXPECT_EQ(commandsSeen[0], commandsSeen[1]);
+}
+
+TEST_F(SimulatorTest, GoneTakesTheDeviceAwayAndBringsItBackOnANewTerminal)
+{
+    const auto history = (dir_ / "history").string();
+    const auto state = (dir_ / "state").string();
+    ASSERT_NO_FATAL_FAILURE(
+        start({"--weather", "3", "--weather-rates", "none,gone=1", "--history", history, "--state", state}));
+    // Each command takes the link away once its OK is out; the next goes to the new terminal.
+    for (const std::string mask : {"04", "01", "02"}) {
+        SCOPED_TRACE(mask);
+        EXPECT_EQ(ask(prefix + mask + "\r\n"), "OK\r\n");
+        ASSERT_TRUE(port_->waitForHangUp(patience));
+        // Gone with the terminal, then back on a new one.
+        EXPECT_FALSE(fs::is_symlink(link_));
+        const auto deadline = Clock::now() + 2 * patience;
+        while (!fs::is_symlink(link_) && Clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_NO_FATAL_FAILURE(reopen());
+    }
+    // The unit kept its outputs, and the answer-backs due while it was gone were lost.
+    EXPECT_EQ(readFile(state), "07\n");
+    const auto events = readHistory(history);
+    EXPECT_EQ(eventsOnly(events), (std::vector<std::string>{"start 00", "command 3 acted 04", "gone", "back",
+                                                            "command 1 acted 05", "gone", "back",
+                                                            "command 2 acted 07", "gone", "back"}));
+    for (const std::size_t gone : {2u, 5u, 8u}) {
+        const auto away = events[gone + 1].micros - events[gone].micros;
+        EXPECT_TRUE(away >= 500'000 && away <= 3'100'000) << away;
+    }
+}
+
 TEST_F(SimulatorTest, ReplacesAStaleLinkAndRemovesItOnSignal)
 {
     for (const int signal : {SIGTERM, SIGINT}) {
@@ -591,6 +799,29 @@ TEST_F(SimulatorTest, BadOptionsExitWithStatus2)
         {"--drop-first", "18446744073709551616", link_},
         {"--state", "", link_},
         {link_, "--state"},
+        {"--history", "", link_},
+        {"--weather", "x", link_},
+        {"--weather", "-1", link_},
+        {"--weather", "4294967296", link_},
+        {"--weather", "1", "--weather-rates", "late=2", link_},
+        {"--weather", "1", "--weather-rates", "bogus=0.1", link_},
+        {"--weather", "1", "--weather-rates", "late", link_},
+        {"--weather", "1", "--weather-rates", "late=0.1,none", link_},
+        {"--weather", "1", "--weather-rates", "", link_},
+        {"--weather", "1", "--late-min", "9001", link_},
+        {"--weather", "1", "--late-max", "-1", link_},
+        {"--weather", "1", "--late-min", "600", "--late-max", "500", link_},
+        {"--weather", "1", "--delay", "9001", link_},
+        {"--weather-rates", "none", link_}, // only with --weather
+        {"--late-max", "500", link_},
+        {"--weather", "1", "--late", "5", link_},
+        {"--weather", "1", "--drop", "0.1", link_},
+        {"--repeat", "--weather", "1", link_},
+        {"--weather", "1", "--refuse", link_},
+        {"--weather", "1", "--refuse-first", "1", link_},
+        {"--weather", "1", "--drop-first", "1", link_},
+        {"--weather", "1", "--echo", link_},
+        {"--weather", "1", "--noise", "3", link_},
     };
     for (const auto& args : cases) {
         std::string shown;

@@ -56,8 +56,10 @@ void appendHexByte(std::string& out, std::uint8_t byte)
     out.push_back(digits[byte & 0x0F]);
 }
 
+} // namespace
+
 // The frame the remote unit listens for: the tag, three zero bytes, the output mask.
-std::optional<std::uint8_t> unitMask(const std::vector<std::uint8_t>& data)
+std::optional<std::uint8_t> RadioModule::unitMask(const std::vector<std::uint8_t>& data)
 {
     if (data.size() != RadioModule::tag.size() + 4) {
         return std::nullopt;
@@ -71,7 +73,25 @@ std::optional<std::uint8_t> unitMask(const std::vector<std::uint8_t>& data)
     return data[10];
 }
 
-} // namespace
+std::string RadioModule::answerBackLine(std::uint8_t status, std::uint8_t mask)
+{
+    std::string text = "00,0001,C8:";
+    const std::array<std::uint8_t, 4> tail{0x00, 0x00, status, mask};
+    bool first = true;
+    for (const auto byte : tag) {
+        if (!first) {
+            text.push_back(',');
+        }
+        first = false;
+        appendHexByte(text, byte);
+    }
+    for (const auto byte : tail) {
+        text.push_back(',');
+        appendHexByte(text, byte);
+    }
+    text += "\r\n";
+    return text;
+}
 
 std::optional<std::vector<std::uint8_t>> RadioModule::parseTxda(std::string_view line)
 {
@@ -97,7 +117,7 @@ std::optional<std::vector<std::uint8_t>> RadioModule::parseTxda(std::string_view
     return data;
 }
 
-RadioModule::Response RadioModule::onLine(std::string_view line)
+RadioModule::Response RadioModule::onLine(std::string_view line, Link link)
 {
     // A stray line end (a terminal's extra CR LF) is not a command; the module stays silent.
     if (line.empty()) {
@@ -109,21 +129,30 @@ RadioModule::Response RadioModule::onLine(std::string_view line)
         response.reply += "\r\n";
     }
     const auto data = parseTxda(line);
-    bool refused = behaviour_.refuseAll;
+    const auto mask = data ? unitMask(*data) : std::nullopt;
+    if (mask) {
+        response.mask = *mask;
+    }
+    bool refused = behaviour_.refuseAll || link == Link::Refuse;
     if (data && refused_ < behaviour_.refuseFirst) {
         ++refused_;
         refused = true;
     }
     if (!data || refused) {
         response.reply += ngReply;
+        response.unit = mask && refused ? Unit::Refused : Unit::NotAddressed;
         return response;
     }
     response.reply += okReply;
-    const auto mask = unitMask(*data);
     if (!mask) {
         return response; // sent over the air, but no unit answers it
     }
+    if (link == Link::Miss) {
+        response.unit = Unit::Missed;
+        return response;
+    }
     outputs_ ^= *mask;
+    response.unit = Unit::Acted;
     if (dropped_ < behaviour_.dropFirst) {
         ++dropped_;
         return response;
@@ -131,23 +160,7 @@ RadioModule::Response RadioModule::onLine(std::string_view line)
     // One status byte for the whole mask: it follows the lowest output named.
     const auto lowest = static_cast<std::uint8_t>(*mask & -*mask);
     const std::uint8_t status = (lowest != 0 && (outputs_ & lowest) != 0) ? 0x00 : 0x04;
-
-    std::string text = "00,0001,C8:";
-    const std::array<std::uint8_t, 4> tail{0x00, 0x00, status, *mask};
-    bool first = true;
-    for (const auto byte : tag) {
-        if (!first) {
-            text.push_back(',');
-        }
-        first = false;
-        appendHexByte(text, byte);
-    }
-    for (const auto byte : tail) {
-        text.push_back(',');
-        appendHexByte(text, byte);
-    }
-    text += "\r\n";
-    response.answerBack = std::move(text);
+    response.answerBack = answerBackLine(status, *mask);
     return response;
 }
 

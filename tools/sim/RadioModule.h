@@ -44,18 +44,33 @@ public:
         std::uint64_t dropFirst = 0;   // the answer-backs of the first N commands the unit acts on are lost
     };
 
+    // What became of a frame addressed to the unit.
+    enum class Unit { NotAddressed, Acted, Missed, Refused };
+
     struct Response {
         std::string reply;                     // what the module sends at once; may be empty
         std::optional<std::string> answerBack; // a received-data line from the remote unit, sent later
+        Unit unit = Unit::NotAddressed;
+        std::uint8_t mask = 0; // the outputs the unit's frame named
     };
+
+    // What the link does to one command, beyond the behaviour: refused by the module, or taken but
+    // never heard by the unit.
+    enum class Link { AsUsual, Refuse, Miss };
 
     RadioModule() = default;
     explicit RadioModule(const Behaviour& behaviour) : behaviour_(behaviour) {}
 
-    Response onLine(std::string_view line);
+    Response onLine(std::string_view line, Link link = Link::AsUsual);
 
     // The bytes of a well-formed TXDA command, or nothing.
     static std::optional<std::vector<std::uint8_t>> parseTxda(std::string_view line);
+
+    // The answer-back line for a status and a mask, with its CR LF.
+    static std::string answerBackLine(std::uint8_t status, std::uint8_t mask);
+
+    // The data of a frame for the unit, or nothing.
+    static std::optional<std::uint8_t> unitMask(const std::vector<std::uint8_t>& data);
 
     std::uint8_t outputs() const { return outputs_; }
 

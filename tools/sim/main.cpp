@@ -1,6 +1,10 @@
 // velkast-sim: the radio module and the remote output unit on a pseudo-terminal.
 
+#include "History.h"
+#include "Options.h"
 #include "RadioModule.h"
+#include "Terminal.h"
+#include "Weather.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,196 +25,26 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace {
 
+using velkast::sim::fail;
+using velkast::sim::Options;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr int exitSetupFailed = 1;
-constexpr int exitUsage = 2;
 
 // 19200 baud, 8N1: ten bits per byte.
 constexpr auto byteTime = std::chrono::nanoseconds(1'000'000'000 / 1920);
 // How often a hung-up master is looked at again to see whether the port was reopened.
 constexpr auto reopenCheck = 10ms;
+// How long the link stays after the reply it goes away behind: the terminal
+// throws away what the client has not read when it goes.
+constexpr auto goneGrace = 100ms;
 // How long after an answer-back its copy follows with --repeat.
 constexpr auto repeatGap = 30ms;
-
-constexpr std::string_view usage = R"(Usage: velkast-sim [options] LINK
-Stands in for the radio module and the remote output unit behind it. Opens a
-pseudo-terminal, makes LINK a symbolic link to it, prints LINK and serves until
-SIGINT or SIGTERM, then removes LINK.
-
-  --delay MS         answer-back delay in milliseconds (default 50)
-  --late MS          the first answer-back not lost comes MS ms after its
-                     command instead of --delay; later ones keep --delay
-  --repeat           send every answer-back twice, the copy 30 ms after it
-  --drop P           probability 0..1 that an answer-back is lost (default 0)
-  --drop-first N     lose the answer-backs of the first N commands the unit
-                     acts on, without chance; the unit still toggles
-  --refuse           answer every well-formed command NG and do not transmit
-                     it: the unit does not act and no answer-back comes
-  --refuse-first N   the same for the first N well-formed commands only
-  --echo             send back each answered line as received, then CR LF,
-                     before its reply
-  --state FILE       keep the unit's outputs in FILE as a mask in two
-                     upper-case hex digits and LF (bit n-1: output n on),
-                     written at start and on every change, replaced by rename
-  --noise N          N random bytes, never LF, before every reply (default 0)
-  --pace             send at the line's real pace, 19200 baud (about 0.52 ms
-                     a byte)
-  --seed S           seed for --drop and --noise (default: random)
-  --record FILE      append every received line, without its line end, to FILE
-  --help             show this and exit
-)";
-
-struct Options {
-    std::string link;
-    std::chrono::milliseconds delay{50};
-    std::optional<std::chrono::milliseconds> late;
-    bool repeat = false;
-    double drop = 0.0;
-    std::size_t noise = 0;
-    bool pace = false;
-    std::optional<std::uint32_t> seed;
-    std::string record;
-    std::string state;
-    velkast::sim::RadioModule::Behaviour behaviour;
-};
-
-template <typename T> std::optional<T> parseNumber(std::string_view text, T min, T max)
-{
-    T value{};
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size() || !(value >= min && value <= max)) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-[[noreturn]] void usageError(const std::string& message)
-{
-    std::fprintf(stderr, "velkast-sim: %s\nTry 'velkast-sim --help'.\n", message.c_str());
-    std::exit(exitUsage);
-}
-
-Options parseOptions(int argc, char** argv)
-{
-    Options options;
-    bool haveLink = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        std::optional<std::string_view> inlineValue;
-        if (arg.starts_with("--")) {
-            if (const auto eq = arg.find('='); eq != std::string_view::npos) {
-                inlineValue = arg.substr(eq + 1);
-                arg = arg.substr(0, eq);
-            }
-        }
-        const auto value = [&]() -> std::string_view {
-            if (inlineValue) {
-                return *inlineValue;
-            }
-            if (i + 1 >= argc) {
-                usageError(std::string(arg) + " needs a value");
-            }
-            return argv[++i];
-        };
-        const auto bad = [&](std::string_view v) {
-            usageError("bad value for " + std::string(arg) + ": '" + std::string(v) + "'");
-        };
-
-        const auto flag = [&](bool& target) {
-            if (inlineValue) {
-                usageError(std::string(arg) + " takes no value");
-            }
-            target = true;
-        };
-        const auto msValue = [&]() {
-            const auto v = value();
-            const auto ms = parseNumber<long>(v, 0, 3'600'000);
-            if (!ms) {
-                bad(v);
-            }
-            return std::chrono::milliseconds(*ms);
-        };
-        const auto countValue = [&]() {
-            const auto v = value();
-            const auto n = parseNumber<std::uint64_t>(v, 0, std::numeric_limits<std::uint64_t>::max());
-            if (!n) {
-                bad(v);
-            }
-            return *n;
-        };
-        const auto fileValue = [&]() {
-            const auto v = value();
-            if (v.empty()) {
-                bad(v);
-            }
-            return std::string(v);
-        };
-
-        if (arg == "--help") {
-            std::fputs(usage.data(), stdout);
-            std::exit(0);
-        } else if (arg == "--pace") {
-            flag(options.pace);
-        } else if (arg == "--repeat") {
-            flag(options.repeat);
-        } else if (arg == "--echo") {
-            flag(options.behaviour.echo);
-        } else if (arg == "--refuse") {
-            flag(options.behaviour.refuseAll);
-        } else if (arg == "--refuse-first") {
-            options.behaviour.refuseFirst = countValue();
-        } else if (arg == "--drop-first") {
-            options.behaviour.dropFirst = countValue();
-        } else if (arg == "--delay") {
-            options.delay = msValue();
-        } else if (arg == "--late") {
-            options.late = msValue();
-        } else if (arg == "--drop") {
-            const auto v = value();
-            const auto p = parseNumber<double>(v, 0.0, 1.0);
-            if (!p) {
-                bad(v);
-            }
-            options.drop = *p;
-        } else if (arg == "--noise") {
-            const auto v = value();
-            const auto n = parseNumber<std::size_t>(v, 0, 1'000'000);
-            if (!n) {
-                bad(v);
-            }
-            options.noise = *n;
-        } else if (arg == "--seed") {
-            const auto v = value();
-            options.seed = parseNumber<std::uint32_t>(v, 0, std::numeric_limits<std::uint32_t>::max());
-            if (!options.seed) {
-                bad(v);
-            }
-        } else if (arg == "--record") {
-            options.record = fileValue();
-        } else if (arg == "--state") {
-            options.state = fileValue();
-        } else if (arg.starts_with("-") && arg != "-") {
-            usageError("unknown option '" + std::string(arg) + "'");
-        } else if (haveLink) {
-            usageError("more than one LINK given");
-        } else {
-            options.link = arg;
-            haveLink = true;
-        }
-    }
-    if (!haveLink || options.link.empty()) {
-        usageError("no LINK given");
-    }
-    return options;
-}
 
 int signalPipe[2] = {-1, -1};
 
@@ -220,62 +54,6 @@ extern "C" void onSignal(int)
     const char byte = 1;
     [[maybe_unused]] const auto n = write(signalPipe[1], &byte, 1);
     errno = saved;
-}
-
-bool setNonBlocking(int fd)
-{
-    const int flags = fcntl(fd, F_GETFL);
-    return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
-}
-
-void fail(const char* what)
-{
-    std::fprintf(stderr, "velkast-sim: %s: %s\n", what, std::strerror(errno));
-}
-
-// Raw 19200 8N1, so that every byte reaches the other side unchanged. The
-// program on the slave side sets its own line settings too; this covers
-// simpler clients (a test, a terminal program).
-bool makeRaw(int fd)
-{
-    termios tio{};
-    if (tcgetattr(fd, &tio) != 0) {
-        return false;
-    }
-    tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
-    tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB);
-    tio.c_cflag |= CS8 | CREAD | CLOCAL;
-    tio.c_cc[VMIN] = 1;
-    tio.c_cc[VTIME] = 0;
-    cfsetispeed(&tio, B19200);
-    cfsetospeed(&tio, B19200);
-    return tcsetattr(fd, TCSANOW, &tio) == 0;
-}
-
-// Creates the link through a temporary name and renames it into place, so
-// that a stale link is replaced in one step. Anything that is not a symbolic
-// link is left alone.
-bool placeLink(const std::string& link, const std::string& target)
-{
-    struct stat st {};
-    if (lstat(link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
-        std::fprintf(stderr, "velkast-sim: %s exists and is not a symbolic link\n", link.c_str());
-        return false;
-    }
-    const std::string temp = link + ".tmp" + std::to_string(getpid());
-    unlink(temp.c_str());
-    if (symlink(target.c_str(), temp.c_str()) != 0) {
-        fail(link.c_str());
-        return false;
-    }
-    if (rename(temp.c_str(), link.c_str()) != 0) {
-        fail(link.c_str());
-        unlink(temp.c_str());
-        return false;
-    }
-    return true;
 }
 
 // Replaces the file in one step, so that a reader sees the old state or the
@@ -299,25 +77,23 @@ bool writeState(const std::string& path, std::uint8_t outputs)
     return done;
 }
 
-// Removes the link unless someone has pointed it elsewhere meanwhile.
-void removeLink(const std::string& link, const std::string& target)
-{
-    std::vector<char> buf(target.size() + 2);
-    const auto n = readlink(link.c_str(), buf.data(), buf.size());
-    if (n >= 0 && std::string_view(buf.data(), static_cast<std::size_t>(n)) == target) {
-        unlink(link.c_str());
-    }
-}
-
 class Simulator {
 public:
-    Simulator(const Options& options, int master, int record)
-        : options_(options), master_(master), record_(record),
+    Simulator(const Options& options, const velkast::sim::Terminal& terminal, int record,
+              velkast::sim::History& history)
+        : options_(options), terminal_(terminal), record_(record), history_(history),
           rng_(options.seed ? *options.seed : std::random_device{}()), module_(options.behaviour)
     {
+        if (options.weather) {
+            weather_.emplace(options.weatherSettings, *options.weather);
+        }
     }
 
-    void run();
+    // False if the module could not come back after going away.
+    bool run();
+
+    // The terminal LINK points at.
+    const velkast::sim::Terminal& terminal() const { return terminal_; }
 
 private:
     struct Pending {
@@ -329,19 +105,24 @@ private:
     void onLine(const std::string& line);
     void schedule(Clock::time_point due, const std::string& line);
     void send(std::string_view reply);
+    void deliver(std::string& answerBack);
     void deliverDue(Clock::time_point now);
     void flushOutput(Clock::time_point now);
     void hangUp();
+    void goAway(Clock::time_point now);
+    bool comeBack(Clock::time_point now);
     int pollTimeout(Clock::time_point now) const;
 
     const Options& options_;
-    int master_;
+    velkast::sim::Terminal terminal_;
     int record_;
+    velkast::sim::History& history_;
     std::mt19937 rng_;
     velkast::sim::LineReader reader_;
     velkast::sim::RadioModule module_;
-    std::deque<Pending> answerBacks_; // in due order
-    bool firstAnswerBack_ = true;     // the one --late applies to
+    std::optional<velkast::sim::Weather> weather_; // has its own module and answer-backs
+    std::deque<Pending> answerBacks_;              // in due order
+    bool firstAnswerBack_ = true;                  // the one --late applies to
     std::string output_;
     Clock::time_point nextByteAt_{};
     bool waitingToWrite_ = false;
@@ -349,24 +130,41 @@ private:
     // not, whatever the module sends is lost, as on a real line.
     bool connected_ = false;
     Clock::time_point nextReopenCheck_{};
+    // The weather takes the link away once the reply ahead has gone out, and
+    // brings it back on a new terminal.
+    std::optional<std::chrono::milliseconds> goingAway_;
+    std::optional<Clock::time_point> goAwayAt_;
+    std::optional<Clock::time_point> goneUntil_;
 };
 
-void Simulator::run()
+bool Simulator::run()
 {
     std::vector<pollfd> fds;
     for (;;) {
-        const auto now = Clock::now();
-        deliverDue(now);
+        auto now = Clock::now();
+        if (goneUntil_ && now >= *goneUntil_ && !comeBack(now)) {
+            return false;
+        }
+        // Nothing more goes out once the link is going away.
+        if (!goingAway_) {
+            deliverDue(now);
+        }
         flushOutput(now);
+        if (goingAway_ && output_.empty()) {
+            goAwayAt_ = goAwayAt_.value_or(now + goneGrace);
+            if (now >= *goAwayAt_) {
+                goAway(now);
+            }
+        }
 
         fds.clear();
         fds.push_back({signalPipe[0], POLLIN, 0});
         // A hung-up master reports POLLHUP without end, so it is only looked
         // at now and then until the port is opened again.
-        const bool watchMaster = connected_ || now >= nextReopenCheck_;
+        const bool watchMaster = !goneUntil_ && (connected_ || now >= nextReopenCheck_);
         if (watchMaster) {
             const short events = static_cast<short>(POLLIN | (connected_ && waitingToWrite_ ? POLLOUT : 0));
-            fds.push_back({master_, events, 0});
+            fds.push_back({terminal_.master, events, 0});
         }
         const int timeout = watchMaster && !connected_ ? 0 : pollTimeout(now);
         if (poll(fds.data(), fds.size(), timeout) < 0) {
@@ -374,10 +172,10 @@ void Simulator::run()
                 continue;
             }
             fail("poll");
-            return;
+            return true;
         }
         if (fds[0].revents != 0) {
-            return;
+            return true;
         }
         if (!watchMaster) {
             continue;
@@ -407,16 +205,52 @@ void Simulator::hangUp()
     nextReopenCheck_ = Clock::now() + reopenCheck;
 }
 
+// The link goes as a device unplugged: LINK first, so that a client that sees
+// the hang-up finds it gone, then the terminal with all it held.
+void Simulator::goAway(Clock::time_point now)
+{
+    velkast::sim::removeLink(options_.link, terminal_.slave);
+    close(terminal_.master);
+    terminal_.master = -1;
+    history_.event("gone");
+    hangUp();
+    reader_ = {};
+    goneUntil_ = now + *goingAway_;
+    goingAway_.reset();
+    goAwayAt_.reset();
+}
+
+bool Simulator::comeBack(Clock::time_point now)
+{
+    const auto terminal = velkast::sim::openTerminal();
+    if (!terminal) {
+        return false;
+    }
+    if (!velkast::sim::placeLink(options_.link, terminal->slave)) {
+        close(terminal->master);
+        return false;
+    }
+    terminal_ = *terminal;
+    goneUntil_.reset();
+    nextReopenCheck_ = now;
+    history_.event("back");
+    return true;
+}
+
 void Simulator::readInput()
 {
     char buf[4096];
     std::vector<velkast::sim::LineReader::Event> events;
-    for (;;) {
-        const auto n = read(master_, buf, sizeof buf);
+    // Whatever comes after the command the link goes away with is lost with it.
+    while (!goingAway_) {
+        const auto n = read(terminal_.master, buf, sizeof buf);
         if (n > 0) {
             events.clear();
             reader_.feed(std::string_view(buf, static_cast<std::size_t>(n)), events);
             for (const auto& event : events) {
+                if (goingAway_) {
+                    break;
+                }
                 if (event.overlong) {
                     send(velkast::sim::ngReply);
                 } else {
@@ -441,14 +275,29 @@ void Simulator::onLine(const std::string& line)
             fail("--record");
         }
     }
-    const auto before = module_.outputs();
-    const auto response = module_.onLine(line);
-    // Before the reply goes out, so that whoever has the reply finds the file up to date.
-    if (!options_.state.empty() && module_.outputs() != before) {
-        writeState(options_.state, module_.outputs());
+    const auto outputs = [&] { return weather_ ? weather_->outputs() : module_.outputs(); };
+    const auto before = outputs();
+    velkast::sim::RadioModule::Response response;
+    std::string overlong;
+    if (weather_) {
+        auto outcome = weather_->onLine(line, Clock::now());
+        response = std::move(outcome.response);
+        overlong = std::move(outcome.overlong);
+        goingAway_ = outcome.gone;
+    } else {
+        response = module_.onLine(line);
+    }
+    // Before the reply goes out, so that whoever has the reply finds the files up to date.
+    history_.command(response, outputs());
+    if (!options_.state.empty() && outputs() != before) {
+        writeState(options_.state, outputs());
     }
     send(response.reply);
-    if (response.answerBack) {
+    if (!overlong.empty() && connected_) {
+        history_.event("overlong");
+        send(overlong);
+    }
+    if (response.answerBack && !weather_) {
         std::uniform_real_distribution<double> chance(0.0, 1.0);
         if (options_.drop > 0.0 && chance(rng_) < options_.drop) {
             return;
@@ -489,17 +338,28 @@ void Simulator::send(std::string_view reply)
     output_.append(reply);
 }
 
+void Simulator::deliver(std::string& answerBack)
+{
+    if (connected_) {
+        history_.answerBack(answerBack);
+        send(answerBack);
+    } else {
+        // As on a real line, but said, so that whoever runs the module can tell.
+        answerBack.resize(answerBack.size() - 2); // its CR LF
+        std::fprintf(stderr, "velkast-sim: answer-back lost, the port is closed: %s\n", answerBack.c_str());
+    }
+}
+
 void Simulator::deliverDue(Clock::time_point now)
 {
-    while (!answerBacks_.empty() && answerBacks_.front().due <= now) {
-        std::string& line = answerBacks_.front().line;
-        if (connected_) {
-            send(line);
-        } else {
-            // As on a real line, but said, so that whoever runs the module can tell.
-            line.resize(line.size() - 2); // its CR LF
-            std::fprintf(stderr, "velkast-sim: answer-back lost, the port is closed: %s\n", line.c_str());
+    if (weather_) {
+        for (auto& pending : weather_->takeDue(now)) {
+            deliver(pending.line);
         }
+        return;
+    }
+    while (!answerBacks_.empty() && answerBacks_.front().due <= now) {
+        deliver(answerBacks_.front().line);
         answerBacks_.pop_front();
     }
 }
@@ -516,7 +376,7 @@ void Simulator::flushOutput(Clock::time_point now)
         }
         count = std::min(count, static_cast<std::size_t>((now - nextByteAt_) / byteTime) + 1);
     }
-    const auto n = write(master_, output_.data(), count);
+    const auto n = write(terminal_.master, output_.data(), count);
     if (n < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
             waitingToWrite_ = true;
@@ -543,13 +403,21 @@ int Simulator::pollTimeout(Clock::time_point now) const
             wake = t;
         }
     };
+    if (weather_ && weather_->nextDue()) {
+        earliest(*weather_->nextDue());
+    }
     if (!answerBacks_.empty()) {
         earliest(answerBacks_.front().due);
     }
     if (options_.pace && connected_ && !output_.empty() && !waitingToWrite_) {
         earliest(nextByteAt_);
     }
-    if (!connected_) {
+    if (goAwayAt_) {
+        earliest(*goAwayAt_);
+    }
+    if (goneUntil_) {
+        earliest(*goneUntil_);
+    } else if (!connected_) {
         earliest(nextReopenCheck_);
     }
     if (!wake) {
@@ -567,9 +435,10 @@ int Simulator::pollTimeout(Clock::time_point now) const
 
 int main(int argc, char** argv)
 {
-    const Options options = parseOptions(argc, argv);
+    const Options options = velkast::sim::parseOptions(argc, argv);
 
-    if (pipe(signalPipe) != 0 || !setNonBlocking(signalPipe[0]) || !setNonBlocking(signalPipe[1])) {
+    if (pipe(signalPipe) != 0 || !velkast::sim::setNonBlocking(signalPipe[0]) ||
+        !velkast::sim::setNonBlocking(signalPipe[1])) {
         fail("pipe");
         return exitSetupFailed;
     }
@@ -580,33 +449,22 @@ int main(int argc, char** argv)
     sigaction(SIGTERM, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-        fail("pseudo-terminal");
-        return exitSetupFailed;
-    }
-    const char* name = ptsname(master);
-    if (name == nullptr) {
-        fail("ptsname");
-        return exitSetupFailed;
-    }
-    const std::string slave = name;
-    // Set the line up once; the slave is then left closed until the program
-    // on the other side opens it, so that the master sees when it does.
-    const int slaveFd = open(slave.c_str(), O_RDWR | O_NOCTTY);
-    if (slaveFd < 0 || !makeRaw(slaveFd)) {
-        fail(slave.c_str());
-        return exitSetupFailed;
-    }
-    close(slaveFd);
-    if (!setNonBlocking(master)) {
-        fail("pseudo-terminal");
+    const auto terminal = velkast::sim::openTerminal();
+    if (!terminal) {
         return exitSetupFailed;
     }
 
-    // Before the link, so that the file is there once the module is.
+    // Before the link, so that the files are there once the module is.
     if (!options.state.empty() && !writeState(options.state, 0)) {
         return exitSetupFailed;
+    }
+    velkast::sim::History history;
+    if (!options.history.empty()) {
+        if (!history.open(options.history)) {
+            fail(options.history.c_str());
+            return exitSetupFailed;
+        }
+        history.start(0);
     }
 
     int record = -1;
@@ -618,19 +476,21 @@ int main(int argc, char** argv)
         }
     }
 
-    if (!placeLink(options.link, slave)) {
+    if (!velkast::sim::placeLink(options.link, terminal->slave)) {
         return exitSetupFailed;
     }
     std::printf("%s\n", options.link.c_str());
     std::fflush(stdout);
 
-    Simulator simulator(options, master, record);
-    simulator.run();
+    Simulator simulator(options, *terminal, record, history);
+    const bool served = simulator.run();
 
-    removeLink(options.link, slave);
-    close(master);
+    if (simulator.terminal().master >= 0) {
+        velkast::sim::removeLink(options.link, simulator.terminal().slave);
+        close(simulator.terminal().master);
+    }
     if (record >= 0) {
         close(record);
     }
-    return 0;
+    return served ? 0 : exitSetupFailed;
 }

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace velkast::sim {
+
+// A pseudo-terminal for the module: the master it serves, the slave the client opens.
+struct Terminal {
+    int master = -1; // non-blocking
+    std::string slave;
+};
+
+// A new pseudo-terminal with the line set up raw; nothing, with a message on standard error, if none.
+std::optional<Terminal> openTerminal();
+
+// Points the symbolic link at the target in one step; anything that is not a symbolic link is left alone.
+bool placeLink(const std::string& link, const std::string& target);
+
+// Removes the link unless someone has pointed it elsewhere meanwhile.
+void removeLink(const std::string& link, const std::string& target);
+
+bool setNonBlocking(int fd);
+
+// Says on standard error what failed and errno's text.
+void fail(const char* what);
+
+} // namespace velkast::sim
