@@ -5,6 +5,11 @@
 //       B/output/1, beside the same exchange made in this process by velkast-ctl's Link without a
 //       broker; taken in turns, p50 and p99. Then serve left idle: its processor time per second, and
 //       its peak resident memory.
+//   serve-bench soak [commands] [minutes]
+//       serve's station in random radio weather (velkast-sim --weather), each kind alone and then all
+//       together, the commands shared out among them: the states it said that the unit did not hold
+//       (the bound is 0), the share of commands confirmed and of outputs None at quiet moments,
+//       commands a second, and serve's memory at the start and the end of each run.
 //   serve-bench fleet [stations] [commands]
 //       that many simulators and serves on one broker, the commands interleaved over the stations
 //       and their outputs: every response confirmed, every retained state equal to the unit's; the
@@ -16,6 +21,7 @@
 #include "PortChoice.h"
 #include "PortFailure.h"
 #include "SimulatorProcess.h"
+#include "WeatherRun.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -231,6 +237,14 @@ int benchLatency(int commands, int idleSeconds)
     return result;
 }
 
+// "s1", "s2"...
+std::string stationName(int number)
+{
+    std::string name = "s";
+    name += std::to_string(number);
+    return name;
+}
+
 int benchFleet(int stations, int commands)
 {
     const fs::path folder = benchFolder("fleet");
@@ -242,12 +256,12 @@ int benchFleet(int stations, int commands)
         std::vector<std::unique_ptr<Simulator>> simulators;
         std::vector<std::unique_ptr<Serve>> serves;
         for (int s = 0; s < stations; ++s) {
-            const std::string station = "s" + std::to_string(s + 1);
+            const std::string station = stationName(s + 1);
             simulators.push_back(std::make_unique<Simulator>(folder, station));
             serves.push_back(std::make_unique<Serve>(station, simulators.back()->link, broker));
         }
         for (int s = 0; s < stations; ++s)
-            awaitOnline(probe, "s" + std::to_string(s + 1));
+            awaitOnline(probe, stationName(s + 1));
 
         double serveBefore = 0;
         for (const auto& serve : serves)
@@ -309,9 +323,62 @@ int benchFleet(int stations, int commands)
     return result;
 }
 
+int benchSoak(int commands, int minutes)
+{
+    static const char* const kinds[] = {"refuse", "miss",   "drop",     "late",  "repeat",   "echo",
+                                        "other-output", "wrong-mask", "noise", "overlong", "gone"};
+    struct Weather {
+        std::string name;
+        std::string rates;
+    };
+    std::vector<Weather> weathers;
+    for (const std::string kind : kinds) {
+        // Gone lasts up to 3 s, and its device is opened again every 2 s: rarer than the rest.
+        std::string rates = "none,";
+        rates.append(kind).append(kind == "gone" ? "=0.02" : "=0.2");
+        weathers.push_back({kind, rates});
+    }
+    weathers.push_back({"all together", ""});
+    // Serve manages about 10 commands a second with the simulator's 50 ms answer-back delay.
+    const int each = std::max(10, std::min(commands, minutes * 60 * 10) / int(weathers.size()));
+    int result = 0;
+    int wrongAll = 0;
+    for (std::size_t i = 0; i < weathers.size(); ++i) {
+        test::WeatherRunOptions options;
+        options.seed = std::uint32_t(1000 + i);
+        options.rates = weathers[i].rates;
+        options.commands = each;
+        options.timeout = std::chrono::milliseconds(500);
+        const test::WeatherRunResult run = test::runServeInWeather(options);
+        const test::WeatherTally& t = run.tally;
+        std::string name = "soak, ";
+        name.append(weathers[i].name);
+        wrongAll += t.wrong;
+        printFigure(name + ": wrong states of " + std::to_string(t.said) + " said", std::to_string(t.wrong), "0",
+                    t.wrong == 0);
+        printInfo(name + ": commands confirmed, %",
+                  format("%.1f", 100.0 * t.confirmed / std::max(1, t.commands)));
+        printInfo(name + ": outputs None at quiet moments, %",
+                  format("%.1f", 100.0 * t.quietUnknown / std::max(1, t.quietOutputs)));
+        printInfo(name + ": commands a second", format("%.1f", t.commands / std::max(0.001, t.seconds)));
+        printInfo(name + ": serve's resident memory at start and end, MB",
+                  format("%.1f", double(run.startKb) / 1000) + " / " + format("%.1f", double(run.endKb) / 1000));
+        for (const std::string& wrong : run.wrongs)
+            std::cerr << wrong;
+        if (!run.trouble.empty()) {
+            std::cerr << "serve-bench soak, " << weathers[i].name << ": " << run.trouble << '\n';
+            result = 1;
+        }
+    }
+    if (wrongAll != 0)
+        result = 1;
+    return result;
+}
+
 int usage()
 {
-    std::cerr << "usage: serve-bench latency [commands] [idle seconds] | fleet [stations] [commands]\n";
+    std::cerr << "usage: serve-bench latency [commands] [idle seconds] | fleet [stations] [commands] | "
+                 "soak [commands] [minutes]\n";
     return 2;
 }
 
@@ -329,6 +396,8 @@ int main(int argc, char* argv[])
             return usage();
         if (words[0] == "latency")
             return benchLatency(number(1, 200), number(2, 60));
+        if (words[0] == "soak")
+            return benchSoak(number(1, 20000), number(2, 30));
         if (words[0] == "fleet")
             return benchFleet(number(1, 8), number(2, 50));
         return usage();
