@@ -81,8 +81,10 @@ public:
     };
 
     struct Outcome {
-        RadioModule::Response response; // its reply holds the noise and the echo
-        std::string overlong;           // sent after the reply; empty when none
+        // Its reply holds the noise and the echo; its answer-back is the real one, whatever the weather
+        // did with it: what is sent is queued.
+        RadioModule::Response response;
+        std::string overlong; // sent after the reply; empty when none
         std::optional<Milliseconds> gone;
     };
 

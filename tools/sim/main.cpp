@@ -163,7 +163,9 @@ bool Simulator::run()
         // at now and then until the port is opened again.
         const bool watchMaster = !goneUntil_ && (connected_ || now >= nextReopenCheck_);
         if (watchMaster) {
-            const short events = static_cast<short>(POLLIN | (connected_ && waitingToWrite_ ? POLLOUT : 0));
+            // Input is no longer read once the link is going away.
+            const short events =
+                static_cast<short>((goingAway_ ? 0 : POLLIN) | (connected_ && waitingToWrite_ ? POLLOUT : 0));
             fds.push_back({terminal_.master, events, 0});
         }
         const int timeout = watchMaster && !connected_ ? 0 : pollTimeout(now);
