@@ -862,6 +862,31 @@ TEST_F(ServeTest, AStateSentBeforeALostConnectionNeverOutlivesANewerOne)
     EXPECT_EQ(stateIn(jsonOf(retained(station.state())), 4), QJsonValue());
 }
 
+// Every answer-back 2.5 s late, in the order sent, and the next TOGGLE already sent and taken when the
+// first comes: that one may be either command's, so output 1 is said to be nothing but what the unit
+// holds, from the first command on.
+TEST_F(ServeTest, ALateAnswerBackAfterTheNextCommandNeverSaysTheFirstState)
+{
+    startBroker();
+    startProbe();
+    startSimulator(
+        {"--weather", "1", "--weather-rates", "none,late=1", "--late-min", "2500", "--late-max", "2500"});
+    startServe({"--timeout", "2", "--retries", "0"});
+    ASSERT_TRUE(awaitStartup());
+
+    const std::size_t from = probe->mark();
+    expectResponse(toggle(1, "first"), {1, "TOGGLE", nullptr, 1, "state_unknown", 75});
+    EXPECT_EQ(sim->outputs(), 0x01);
+    expectResponse(toggle(1, "second"), {1, "TOGGLE", nullptr, 1, "state_unknown", 75});
+    EXPECT_EQ(sim->outputs(), 0x00);
+    // The second command's own answer-back, after its time-out, settles it.
+    EXPECT_EQ(settled(station.output(1), "OFF", from), "OFF");
+    for (const MqttMessage& message : probe->messages(station.output(1), from))
+        EXPECT_NE(message.payload, "ON");
+    for (const MqttMessage& message : probe->messages(station.state(), from))
+        EXPECT_NE(stateIn(jsonOf(message.payload), 1), QJsonValue("ON")) << message.payload;
+}
+
 TEST_F(ServeTest, KilledServeLeavesItsWill)
 {
     startBroker();
