@@ -325,7 +325,7 @@ int benchFleet(int stations, int commands)
 
 int benchSoak(int commands, int minutes)
 {
-    static const char* const kinds[] = {"refuse", "miss",   "drop",     "late",  "repeat",   "echo",
+    static const char* const kinds[] = {"refuse",       "miss",       "drop",  "late",     "repeat", "echo",
                                         "other-output", "wrong-mask", "noise", "overlong", "gone"};
     struct Weather {
         std::string name;
@@ -339,8 +339,9 @@ int benchSoak(int commands, int minutes)
         weathers.push_back({kind, rates});
     }
     weathers.push_back({"all together", ""});
-    // Serve manages about 10 commands a second with the simulator's 50 ms answer-back delay.
-    const int each = std::max(10, std::min(commands, minutes * 60 * 10) / int(weathers.size()));
+    // The commands and the time are shared out evenly; each run ends at whichever bound comes first.
+    const int each = std::max(10, commands / int(weathers.size()));
+    const auto longest = std::chrono::seconds(std::max(10, minutes * 60 / int(weathers.size())));
     int result = 0;
     int wrongAll = 0;
     for (std::size_t i = 0; i < weathers.size(); ++i) {
@@ -348,21 +349,23 @@ int benchSoak(int commands, int minutes)
         options.seed = std::uint32_t(1000 + i);
         options.rates = weathers[i].rates;
         options.commands = each;
+        options.longest = longest;
         options.timeout = std::chrono::milliseconds(500);
         const test::WeatherRunResult run = test::runServeInWeather(options);
         const test::WeatherTally& t = run.tally;
         std::string name = "soak, ";
         name.append(weathers[i].name);
         wrongAll += t.wrong;
-        printFigure(name + ": wrong states of " + std::to_string(t.said) + " said", std::to_string(t.wrong), "0",
-                    t.wrong == 0);
+        printFigure(name + ": wrong states of " + std::to_string(t.said) + " said", std::to_string(t.wrong),
+                    "0", t.wrong == 0);
         printInfo(name + ": commands confirmed, %",
                   format("%.1f", 100.0 * t.confirmed / std::max(1, t.commands)));
         printInfo(name + ": outputs None at quiet moments, %",
                   format("%.1f", 100.0 * t.quietUnknown / std::max(1, t.quietOutputs)));
         printInfo(name + ": commands a second", format("%.1f", t.commands / std::max(0.001, t.seconds)));
         printInfo(name + ": serve's resident memory at start and end, MB",
-                  format("%.1f", double(run.startKb) / 1000) + " / " + format("%.1f", double(run.endKb) / 1000));
+                  format("%.1f", double(run.startKb) / 1000) + " / " +
+                      format("%.1f", double(run.endKb) / 1000));
         for (const std::string& wrong : run.wrongs)
             std::cerr << wrong;
         if (!run.trouble.empty()) {

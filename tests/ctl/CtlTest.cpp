@@ -803,6 +803,30 @@ TEST_P(CtlMonitorStop, JsonLinesWithTimeStampsAndStatesUntilTheSignal)
 INSTANTIATE_TEST_SUITE_P(Signals, CtlMonitorStop, ::testing::ValuesIn(stopCases),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
 
+// What the module sent before the port was opened answers nothing of this call's: it is dropped.
+TEST(CtlMonitor, NothingFromBeforeTheOpen)
+{
+    test::PseudoTerminal module;
+    module.write(answerBackLine("00", "04") + "STALE\r\n");
+    const QString device = test::devicePath(module);
+    CtlProgram ctl;
+    ctl.settings({{2, device}});
+    QProcess monitor;
+    monitor.start(ctl.executable(), {"monitor", "--json", "--port", "COM2"});
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return serial::test::descriptorsOn(device, QString::number(monitor.processId())) >= 2; }, 10s));
+    module.write("FRESH\r\n");
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            monitor.waitForReadyRead(10);
+            return monitor.canReadLine();
+        },
+        10s));
+    EXPECT_EQ(QJsonDocument::fromJson(monitor.readLine()).object()["text"].toString(), "FRESH");
+    ::kill(pid_t(monitor.processId()), SIGTERM);
+    ASSERT_TRUE(monitor.waitForFinished(10000));
+}
+
 TEST(CtlMonitor, TextLinesAndTheLostDevice)
 {
     auto module = std::make_unique<test::PseudoTerminal>();

@@ -647,7 +647,7 @@ TEST_F(ServeTest, BadInputIsAnsweredUsageAndNothingGoesOnTheLine)
         {"MalformedJson", "output/2/set", R"({"state":"ON")", 2},
         {"JsonWithoutState", "output/2/set", R"({"transaction":"t"})", 2},
         {"JsonStateNotAWord", "output/3/set", R"({"state":true})", 3},
-        {"JsonTransactionNotAString", "output/3/set", R"({"state":"ON","transaction":5})", 3},
+        {"JsonTransactionNeitherStringNorNumber", "output/3/set", R"({"state":"ON","transaction":true})", 3},
         {"JsonArray", "output/3/set", R"(["ON"])", 3},
         {"WordOverTheBound", "output/4/set", "ON" + std::string(255, ' '), 4},
         {"JsonOverTheBound", "output/4/set", jsonOfLength(257), 4},
@@ -973,6 +973,8 @@ TEST_P(ServeStop, HoldsThePortThenSaysOfflineFreesItAndExitsZero)
     EXPECT_EQ(serve.waitForExit(), std::optional<int>(0));
     EXPECT_TRUE(probe->waitFor(station.status(), "offline", patience, from));
     EXPECT_EQ(retained(station.status()), "offline");
+    // The port is closed: the link is no longer online either, for whoever looks at it alone.
+    EXPECT_EQ(retained(station.link()), "offline");
     EXPECT_TRUE(serial::claimDevice(sim->link()).isFree());
     EXPECT_EQ(sim->received(), QStringList());
 }

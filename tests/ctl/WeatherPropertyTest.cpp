@@ -14,6 +14,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -37,13 +38,17 @@ TEST_P(ServeInWeather, PublishesOnlyStatesTheUnitHeld)
 {
     test::WeatherRunOptions options;
     options.seed = GetParam();
-    options.commands = 30;
+    // Every kind of weather, each often enough to meet the others in a short run.
+    options.rates = "refuse=0.05,miss=0.05,drop=0.08,late=0.08,repeat=0.1,echo=0.1,other-output=0.1,"
+                    "wrong-mask=0.1,noise=0.1,overlong=0.05,gone=0.01";
+    options.commands = 40;
     const test::WeatherRunResult run = test::runServeInWeather(options);
     ASSERT_EQ(run.trouble, "");
     EXPECT_EQ(run.tally.wrong, 0) << (run.wrongs.empty() ? std::string() : run.wrongs.front());
     EXPECT_EQ(run.tally.commands, options.commands);
-    // Not vacuous: most commands are confirmed in this weather, and each says something.
-    EXPECT_GT(run.tally.confirmed, options.commands / 3);
+    // Not vacuous: commands are confirmed in this weather too (about half of them, as many of the
+    // commands come within the 10 s a late answer-back may take after one left unanswered).
+    EXPECT_GE(run.tally.confirmed, 5);
     EXPECT_GT(run.tally.said, run.tally.confirmed);
 }
 
@@ -91,10 +96,14 @@ TEST_P(CtlInWeather, ReportsOnlyStatesTheUnitHeld)
         const long long at = nowMicros();
         bool all = outcome.status == 0;
         if (outcome.status != 69 && outcome.status != 74) {
-            for (const QJsonValue& output : outcome.json()["outputs"].toArray()) {
-                const QJsonValue state = output["state"];
+            // Each press's state is what it came to then; the last one for an output is what holds
+            // when the call ends.
+            std::map<int, QJsonValue> last;
+            for (const QJsonValue& output : outcome.json()["outputs"].toArray())
+                last[output["output"].toInt()] = output["state"];
+            for (const auto& [output, state] : last) {
                 if (state.isString()) {
-                    reports.push_back({at, output["output"].toInt(), state == QJsonValue("on"), arguments.join(u' ')});
+                    reports.push_back({at, output, state == QJsonValue("on"), arguments.join(u' ')});
                     ++confirmed;
                 }
             }
@@ -109,8 +118,8 @@ TEST_P(CtlInWeather, ReportsOnlyStatesTheUnitHeld)
     const test::UnitHistory unit(text.str());
     for (const Report& report : reports) {
         EXPECT_EQ(report.on, unit.isOn(report.output, report.at))
-            << "seed " << seed << ": " << report.call.toStdString() << " said output " << report.output << " is "
-            << (report.on ? "on" : "off");
+            << "seed " << seed << ": " << report.call.toStdString() << " said output " << report.output
+            << " is " << (report.on ? "on" : "off");
     }
     EXPECT_GT(confirmed, 3);
 }

@@ -271,9 +271,9 @@ WeatherRunResult runServeInWeather(const WeatherRunOptions& options)
     Folder folder;
     MosquittoBroker broker;
     const std::string link = folder.file("radio");
-    std::vector<std::string> simArguments{"--weather",  std::to_string(options.seed),
-                                          "--history",  folder.file("history"),
-                                          "--state",    folder.file("state")};
+    std::vector<std::string> simArguments{"--weather", std::to_string(options.seed),
+                                          "--history", folder.file("history"),
+                                          "--state",   folder.file("state")};
     if (!options.rates.empty())
         simArguments.insert(simArguments.end(), {"--weather-rates", options.rates});
     simArguments.push_back(link);
@@ -292,7 +292,8 @@ WeatherRunResult runServeInWeather(const WeatherRunOptions& options)
     result.startKb = serve.residentKb();
 
     std::mt19937 random(options.seed);
-    while (tally.commands < options.commands) {
+    const auto due = started + options.longest;
+    while (tally.commands < options.commands && (options.longest.count() == 0 || Clock::now() < due)) {
         // A burst: to one output, or to several.
         const int size = std::min(options.commands - tally.commands,
                                   std::discrete_distribution<int>({0, 5, 2, 1, 1})(random));
@@ -311,7 +312,8 @@ WeatherRunResult runServeInWeather(const WeatherRunOptions& options)
             break;
         }
         for (const MqttMessage& response : probe.messages(root + "/response", from)) {
-            const QJsonObject object = QJsonDocument::fromJson(QByteArray::fromStdString(response.payload)).object();
+            const QJsonObject object =
+                QJsonDocument::fromJson(QByteArray::fromStdString(response.payload)).object();
             tally.confirmed += object[QStringLiteral("confirmed")].toBool() ? 1 : 0;
         }
         // A quiet moment: what each output is said to be now.
@@ -324,7 +326,8 @@ WeatherRunResult runServeInWeather(const WeatherRunOptions& options)
             tally.quietUnknown += found == last.end() || found->second == "None" ? 1 : 0;
         }
         if (std::bernoulli_distribution(0.3)(random))
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(50, 1500)(random)));
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(std::uniform_int_distribution<int>(50, 1500)(random)));
     }
     // Late answer-backs come within 9.5 s of their command.
     std::this_thread::sleep_for(options.commands > 100 ? 10s : 4s);
@@ -351,8 +354,8 @@ WeatherRunResult runServeInWeather(const WeatherRunOptions& options)
         ++tally.wrong;
         // From the command before the latest one for the output up to the moment it was said.
         const std::vector<long long> commands = history.commandsBefore(state.output, state.micros);
-        const long long from = commands.size() >= 2 ? commands[commands.size() - 2] - 100'000
-                                                    : state.micros - 5'000'000;
+        const long long from =
+            commands.size() >= 2 ? commands[commands.size() - 2] - 100'000 : state.micros - 5'000'000;
         auto timeline = history.between(from, state.micros);
         for (const auto& line : traceLines) {
             if (line.first >= from && line.first <= state.micros)
@@ -361,9 +364,9 @@ WeatherRunResult runServeInWeather(const WeatherRunOptions& options)
         std::stable_sort(timeline.begin(), timeline.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
         std::ostringstream text;
-        text << "seed " << options.seed << " rates '" << options.rates << "': " << state.topic << " said output "
-             << state.output << " " << (state.on ? "ON" : "OFF") << " while the unit had it "
-             << (state.on ? "off" : "on") << " (" << state.payload << ")\n";
+        text << "seed " << options.seed << " rates '" << options.rates << "': " << state.topic
+             << " said output " << state.output << " " << (state.on ? "ON" : "OFF")
+             << " while the unit had it " << (state.on ? "off" : "on") << " (" << state.payload << ")\n";
         for (const auto& [at, line] : timeline)
             text << "  " << double(at - state.micros) / 1000.0 << " ms  " << line << "\n";
         result.wrongs.push_back(text.str());

@@ -17,15 +17,16 @@ struct WeatherRunOptions {
     std::uint32_t seed = 1;
     std::string rates; // velkast-sim's --weather-rates; empty: its defaults
     int commands = 40;
+    std::chrono::seconds longest{0}; // the run ends after this many commands or this long (0: no bound)
     std::chrono::milliseconds timeout{500};
     int retries = 1;
 };
 
 struct WeatherTally {
-    int commands = 0;  // set messages published
-    int confirmed = 0; // responses with a confirmed state
-    int said = 0;      // states published, each held against the history
-    int wrong = 0;     // of them, ones the unit did not hold then
+    int commands = 0;     // set messages published
+    int confirmed = 0;    // responses with a confirmed state
+    int said = 0;         // states published, each held against the history
+    int wrong = 0;        // of them, ones the unit did not hold then
     int quietOutputs = 0; // outputs looked at when no command was waiting
     int quietUnknown = 0; // of them, None
     double seconds = 0;
