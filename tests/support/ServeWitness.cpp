@@ -48,7 +48,9 @@ int main(int argc, char** argv)
                      payload.constData());
         std::fflush(trace);
     };
-    station.onNote = [](const QString& text) { std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData()); };
+    station.onNote = [](const QString& text) {
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    };
     int status = 0;
     station.onEnd = [&status](int endStatus, const QString&) {
         status = endStatus;
