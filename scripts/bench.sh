@@ -59,6 +59,9 @@ run "$bin/ctl-bench" monitor 20
 # idle for a minute and its memory; then a fleet of 8 stations on one broker.
 run "$bin/serve-bench" latency 200 60
 run "$bin/serve-bench" fleet 8 50
+# serve's station in random radio weather, each kind alone and then all together: 20 000 commands or
+# 30 minutes (VELKAST_SOAK_MINUTES shortens it), every state it says held against the unit's history.
+run "$bin/serve-bench" soak 20000 "${VELKAST_SOAK_MINUTES:-30}"
 
 echo
 echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(uname -r)"

@@ -118,7 +118,8 @@ class ExchangeInWeather : public ::testing::TestWithParam<std::tuple<Weather, st
 
 TEST_P(ExchangeInWeather, SaysOnlyWhatTheUnitHolds)
 {
-    const auto& [weather, seed] = GetParam();
+    const Weather& weather = std::get<0>(GetParam());
+    const std::uint32_t seed = std::get<1>(GetParam());
     Radio radio(weather, seed);
     SwitchExchange exchange(Times{milliseconds(1000), milliseconds(2000)});
     Arrivals arrivals;
