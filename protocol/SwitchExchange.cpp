@@ -155,7 +155,7 @@ SwitchExchange::Accounts SwitchExchange::afterAnswerBack(int output, bool on, Ex
                 continue;
             if (on == account.on && !looseAfter(account, command.number, output))
                 continue;
-            add(Account{command.number, on, false, command.sentAt + times_.forget});
+            add(Account{command.number, on, false, at + times_.repeat});
         }
     }
     return next;
@@ -186,7 +186,7 @@ LineUse SwitchExchange::answerBack(const OutputStates& states, ExchangeTime at)
             if (awaited)
                 continue;
             // Fits no account: the unit's word all the same, taken after every command so far.
-            next = {Account{written_, *on, false, at + times_.forget, true}};
+            next = {Account{written_, *on, false, at + times_.repeat, true}};
         }
         Accounts& accounts = accounts_[indexOf(n)];
         told = told || next != accounts;

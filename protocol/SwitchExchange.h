@@ -51,9 +51,11 @@ struct Times {
     // The unit's answer-back follows a command within this, or the command's verdict is given
     // without it.
     ExchangeTime answer = std::chrono::milliseconds(2000);
-    // No answer-back, nor a copy of one, comes later than this after its command (never less than
-    // `answer`): the longest a radio is taken to hold a frame back.
+    // No answer-back comes later than this after its command (never less than `answer`): the longest
+    // a radio is taken to hold a frame back.
     ExchangeTime forget = std::chrono::seconds(10);
+    // A radio that repeats a frame sends the copies within this of the first.
+    ExchangeTime repeat = std::chrono::seconds(1);
 };
 
 // The model of switching outputs by radio: the commands sent, the module's replies and the unit's
@@ -66,7 +68,7 @@ struct Times {
 // - The unit toggles an output for each command for it that reaches it, and answers with the
 //   output's new state. A command the module sent may still miss the unit.
 // - Answer-backs may be lost, repeated or late (up to the forget time), but they come in the order the
-//   unit sent them, a repeat right after the one it repeats.
+//   unit sent them, a repeat right after the one it repeats (within the repeat time).
 // - An answer-back may wrongly name outputs other than the one a command awaits; what it says of the
 //   awaited output is the unit's.
 // Everything else is worked out from these alone: for each output, every account of which commands
