@@ -1,5 +1,6 @@
 #include "AedesCluster.h"
 
+#include "BrokerSupport.h"
 #include "Loopback.h"
 
 #include <cerrno>
@@ -35,14 +36,6 @@ constexpr const char* aedesFolder = VELKAST_AEDES_FOLDER;
 // Generous: node takes a second or so to load aedes, longer on a loaded machine.
 constexpr std::chrono::seconds patience{30};
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 std::string temporaryFolder()
 {
     const char* tmp = std::getenv("TMPDIR");
@@ -50,22 +43,6 @@ std::string temporaryFolder()
     if (!::mkdtemp(pattern.data()))
         throw AedesError("cannot make a folder for the cluster: " + std::string(std::strerror(errno)));
     return pattern;
-}
-
-// A port that nothing listens on now: the system's choice for a socket bound to port 0.
-int freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        throw AedesError("socket: " + std::string(std::strerror(errno)));
-    sockaddr_in address = loopback(0);
-    socklen_t length = sizeof address;
-    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-    ::close(fd);
-    if (!bound)
-        throw AedesError("no free port: " + std::string(std::strerror(errno)));
-    return ntohs(address.sin_port);
 }
 
 std::string howEnded(int status)
@@ -162,11 +139,11 @@ void AedesCluster::startWithRetries(Child& child, const std::function<std::vecto
     // Another program may take the free port before the child binds it: then another port.
     std::string why;
     for (int attempt = 0;; ++attempt) {
-        child.port = freePort();
-        const std::size_t from = readFile(child.output).size();
+        child.port = freeLoopbackPort();
+        const std::size_t from = readWholeFile(child.output).size();
         if (tryStart(child, argv(), readyText, why))
             return;
-        if (attempt == 4 || readFile(child.output).find(portTaken, from) == std::string::npos)
+        if (attempt == 4 || readWholeFile(child.output).find(portTaken, from) == std::string::npos)
             fail(child.name + " on port " + std::to_string(child.port) + ": " + why);
     }
 }
@@ -178,7 +155,7 @@ bool AedesCluster::tryStart(Child& child, const std::vector<std::string>& argv, 
     for (const std::string& argument : argv)
         cargv.push_back(const_cast<char*>(argument.c_str()));
     cargv.push_back(nullptr);
-    const std::size_t from = readFile(child.output).size();
+    const std::size_t from = readWholeFile(child.output).size();
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0)
@@ -206,7 +183,7 @@ bool AedesCluster::tryStart(Child& child, const std::vector<std::string>& argv, 
             why = howEnded(status);
             return false;
         }
-        if (readFile(child.output).find(readyText, from) != std::string::npos)
+        if (readWholeFile(child.output).find(readyText, from) != std::string::npos)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -251,16 +228,16 @@ std::string AedesCluster::howItEnded()
 
 std::string AedesCluster::log() const
 {
-    std::string text = "--- redis ---\n" + readFile(redis_.output);
+    std::string text = "--- redis ---\n" + readWholeFile(redis_.output);
     for (const Child& node : nodes_)
-        text +=
-            "--- " + node.name + " (port " + std::to_string(node.port) + ") ---\n" + readFile(node.output);
+        text += "--- " + node.name + " (port " + std::to_string(node.port) + ") ---\n" +
+                readWholeFile(node.output);
     return text;
 }
 
 std::size_t AedesCluster::logMark(int node) const
 {
-    return readFile(nodes_.at(std::size_t(node)).output).size();
+    return readWholeFile(nodes_.at(std::size_t(node)).output).size();
 }
 
 bool AedesCluster::waitForSubscription(int node, const std::string& topic, std::size_t from,
@@ -268,20 +245,8 @@ bool AedesCluster::waitForSubscription(int node, const std::string& topic, std::
 {
     // aedes-node.js logs each subscription it has in place as "subscribe <client> <QoS> <filter>".
     static const std::regex subscription(R"(^subscribe \S+ \d+ (\S+)$)");
-    const auto deadline = Clock::now() + timeout;
-    do {
-        const std::string text = readFile(nodes_.at(std::size_t(node)).output);
-        std::istringstream lines(from < text.size() ? text.substr(from) : std::string());
-        for (std::string line; std::getline(lines, line);) {
-            std::smatch match;
-            bool matches = false;
-            if (std::regex_match(line, match, subscription) &&
-                mosquitto_topic_matches_sub(match[1].str().c_str(), topic.c_str(), &matches) == 0 && matches)
-                return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } while (Clock::now() < deadline);
-    return false;
+    return waitForLoggedSubscription([&] { return readWholeFile(nodes_.at(std::size_t(node)).output); },
+                                     subscription, topic, from, timeout);
 }
 
 void AedesCluster::fail(const std::string& what) const

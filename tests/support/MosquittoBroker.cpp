@@ -1,5 +1,6 @@
 #include "MosquittoBroker.h"
 
+#include "BrokerSupport.h"
 #include "Loopback.h"
 
 #include <chrono>
@@ -49,30 +50,6 @@ void writeFile(const std::string& path, const std::string& text)
         throw MosquittoError("cannot write " + path);
 }
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-// A port that nothing listens on now: the system's choice for a socket bound to port 0.
-int freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        throw MosquittoError("socket: " + std::string(std::strerror(errno)));
-    sockaddr_in address = loopback(0);
-    socklen_t length = sizeof address;
-    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-    ::close(fd);
-    if (!bound)
-        throw MosquittoError("no free port: " + std::string(std::strerror(errno)));
-    return ntohs(address.sin_port);
-}
-
 bool acceptsConnections(int port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -111,7 +88,7 @@ void run(std::vector<std::string> argv, const std::string& folder, const std::st
             if (argument)
                 command += std::string(command.empty() ? "" : " ") + argument;
         throw MosquittoError(command + " failed (wait status " + std::to_string(status) +
-                             "): " + readFile(outputFile));
+                             "): " + readWholeFile(outputFile));
     }
 }
 
@@ -147,7 +124,7 @@ MosquittoBroker::MosquittoBroker(Options options) : options_(options), folder_(t
             makeCertificates();
         if (options_.credentials)
             makePasswordFile();
-        port_ = freePort();
+        port_ = freeLoopbackPort();
         writeConfiguration();
         if (!options_.startNow)
             return;
@@ -156,7 +133,7 @@ MosquittoBroker::MosquittoBroker(Options options) : options_(options), folder_(t
         for (int attempt = 0; !tryStart(why); ++attempt) {
             if (attempt == 4 || log().find("Address already in use") == std::string::npos)
                 fail(why);
-            port_ = freePort();
+            port_ = freeLoopbackPort();
             writeConfiguration();
         }
     } catch (...) {
@@ -180,12 +157,12 @@ std::string MosquittoBroker::url() const
 
 std::string MosquittoBroker::log() const
 {
-    return readFile(folder_ + "/mosquitto.log") + readFile(folder_ + "/mosquitto.out");
+    return readWholeFile(folder_ + "/mosquitto.log") + readWholeFile(folder_ + "/mosquitto.out");
 }
 
 std::size_t MosquittoBroker::logMark() const
 {
-    return readFile(folder_ + "/mosquitto.log").size();
+    return readWholeFile(folder_ + "/mosquitto.log").size();
 }
 
 bool MosquittoBroker::waitForSubscription(const std::string& topic, std::size_t from,
@@ -193,20 +170,8 @@ bool MosquittoBroker::waitForSubscription(const std::string& topic, std::size_t 
 {
     // mosquitto logs each subscription it takes as "<time>: <client> <QoS> <filter>".
     static const std::regex subscription(R"(^\S+: \S+ \d (\S+)$)");
-    const auto deadline = Clock::now() + timeout;
-    do {
-        const std::string text = readFile(folder_ + "/mosquitto.log");
-        std::istringstream lines(from < text.size() ? text.substr(from) : std::string());
-        for (std::string line; std::getline(lines, line);) {
-            std::smatch match;
-            bool matches = false;
-            if (std::regex_match(line, match, subscription) &&
-                mosquitto_topic_matches_sub(match[1].str().c_str(), topic.c_str(), &matches) == 0 && matches)
-                return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } while (Clock::now() < deadline);
-    return false;
+    return waitForLoggedSubscription([this] { return readWholeFile(folder_ + "/mosquitto.log"); },
+                                     subscription, topic, from, timeout);
 }
 
 void MosquittoBroker::fail(const std::string& what) const

@@ -1,5 +1,6 @@
 #include "WeatherRun.h"
 
+#include "BrokerSupport.h"
 #include "MosquittoBroker.h"
 #include "MqttProbe.h"
 #include "SimulatorProcess.h"
@@ -40,14 +41,6 @@ const std::string root = "velkast/weather";
 long long nowMicros()
 {
     return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // A folder of its own, removed with everything in it.
@@ -286,7 +279,7 @@ WeatherRunResult runServeInWeather(const WeatherRunOptions& options)
                    std::to_string(options.retries), folder.file("trace")},
                   folder.file("serve-output"));
     if (!probe.waitFor(root + "/link", "online")) {
-        result.trouble = "serve did not come online: " + readFile(folder.file("serve-output"));
+        result.trouble = "serve did not come online: " + readWholeFile(folder.file("serve-output"));
         return result;
     }
     result.startKb = serve.residentKb();
@@ -335,12 +328,12 @@ WeatherRunResult runServeInWeather(const WeatherRunOptions& options)
     const auto kept = probe.retained(root + "/output/+");
     const long long end = nowMicros();
     if (serve.stop() != 0)
-        result.trouble += " serve did not end with 0: " + readFile(folder.file("serve-output"));
+        result.trouble += " serve did not end with 0: " + readWholeFile(folder.file("serve-output"));
     sim.stop(SIGTERM);
 
-    const UnitHistory history(readFile(folder.file("history")));
+    const UnitHistory history(readWholeFile(folder.file("history")));
     std::vector<std::pair<long long, std::string>> traceLines;
-    std::vector<Said> said = statesIn(readFile(folder.file("trace")), traceLines);
+    std::vector<Said> said = statesIn(readWholeFile(folder.file("trace")), traceLines);
     // What the broker keeps once everything is quiet is said too, now.
     for (const auto& [topic, payload] : kept) {
         if (payload == "ON" || payload == "OFF")
