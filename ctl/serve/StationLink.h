@@ -40,8 +40,6 @@ public:
     void stop();
     void close();
 
-    const PortChoice& port() const { return port_; }
-
     std::function<void(const ReceivedLine&)> onLine;
     std::function<void(const QString& text, const QDateTime& time)> onSent;
     std::function<void(const Failure&)> onLost; // the device went away while no press waited on it
