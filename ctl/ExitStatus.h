@@ -14,7 +14,7 @@ enum ExitStatus : int {
     exitDataError = 65,   // an answer-back that cannot be decoded for the output asked
     exitUnavailable = 69, // no such port, or no device behind it
     exitIoError = 74,     // the device was lost, or a read or write failed
-    exitTempFail = 75,    // held, refused, no answer, the state unknown, or interrupted
+    exitTempFail = 75,    // held, refused, no answer, the state unknown, interrupted, or busy
     exitProtocol = 76,    // `set` did not reach the wanted state in two presses
     exitNoPermission = 77,
 };
@@ -33,6 +33,7 @@ enum class FailureReason {
     Io,             // the device was lost, or a read or write failed
     Usage,          // a mistake in the words
     Interrupted,    // a signal ended the call while it waited
+    Busy,           // serve: its queue of commands was full, so this one was never run
 };
 
 struct FailureKind {
@@ -41,7 +42,7 @@ struct FailureKind {
     ExitStatus status;
 };
 
-inline constexpr std::array<FailureKind, 12> failureKinds{{
+inline constexpr std::array<FailureKind, 13> failureKinds{{
     {FailureReason::Held, "held", exitTempFail},
     {FailureReason::NoAnswerBack, "no_answer_back", exitTempFail},
     {FailureReason::StateUnknown, "state_unknown", exitTempFail},
@@ -54,6 +55,7 @@ inline constexpr std::array<FailureKind, 12> failureKinds{{
     {FailureReason::Io, "io", exitIoError},
     {FailureReason::Usage, "usage", exitUsage},
     {FailureReason::Interrupted, "interrupted", exitTempFail},
+    {FailureReason::Busy, "busy", exitTempFail},
 }};
 
 constexpr const FailureKind& failureKind(FailureReason reason)
@@ -79,8 +81,8 @@ inline constexpr std::array<ExitStatusMeaning, 8> exitStatusMeanings{{
     {exitIoError, "the device was lost, or an input/output error"},
     {exitTempFail, "the port is held by another program (a Velkast window included); the radio module "
                    "refused the command (NG); no answer at all after the retries; the state is unknown: "
-                   "the module took the command and no answer-back followed within the time-out; or a "
-                   "signal ended the wait"},
+                   "the module took the command and no answer-back followed within the time-out; a "
+                   "signal ended the wait; or (serve) too many commands were waiting to take one more"},
     {exitProtocol, "set did not reach the wanted state in two presses"},
     {exitNoPermission, "permission denied (the remedy is on stderr)"},
 }};

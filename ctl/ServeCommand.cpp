@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -67,23 +68,22 @@ void serveOutputs(const Call& call)
 
     serve::Station station(options);
     serve::ServiceNotify serviceManager;
-    int status = exitOk;
-    QString why;
+    std::optional<Failure> ended;
     station.onReady = [&serviceManager] { serviceManager.ready(); };
     station.onNote = [](const QString& text) { printError(text); };
-    station.onEnd = [&](int endStatus, const QString& endWhy) {
-        status = endStatus;
-        why = endWhy;
+    station.onEnd = [&](const std::optional<Failure>& failure) {
+        ended = failure;
         serviceManager.stopping();
-        QCoreApplication::exit(endStatus);
+        QCoreApplication::exit(failure ? failure->status() : exitOk);
     };
     // Set before the open: a stop lets a command on its way leave whole, then ends cleanly.
     const StopSignals stopSignals([&station] { station.stop(); });
     station.open();
     station.start();
     QCoreApplication::exec();
-    if (status != exitOk)
-        throw Failure{FailureReason::Permission, why};
+    // Thrown here, out of the event loop, with the cause it came with.
+    if (ended)
+        throw *ended;
 }
 
 } // namespace velkast::ctl

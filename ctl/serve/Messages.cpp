@@ -75,6 +75,8 @@ QJsonObject responseMessage(const Response& response)
     };
     if (!response.transaction.isUndefined())
         object.insert(QStringLiteral("transaction"), response.transaction);
+    if (!response.why.isEmpty())
+        object.insert(QStringLiteral("why"), response.why);
     return object;
 }
 

@@ -31,9 +31,10 @@ struct Response {
     QString wanted;            // "ON", "OFF" or "TOGGLE"; empty when the message asked for nothing
     std::optional<bool> state; // confirmed by the unit
     int presses = 0;
-    QString reason; // empty when done as asked: velkast-ctl's reason words, "busy" or "usage"
+    QString reason; // empty when done as asked: velkast-ctl's reason words
     int exitStatus = 0;
     QJsonValue transaction = QJsonValue::Undefined; // as the set message gave it; left out when undefined
+    QString why = {}; // for "usage": what the message got wrong; left out when empty
 };
 
 QJsonObject responseMessage(const Response& response);

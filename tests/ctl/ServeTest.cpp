@@ -670,6 +670,9 @@ TEST_F(ServeTest, BadInputIsAnsweredUsageAndNothingGoesOnTheLine)
         EXPECT_EQ(response["exit_status"], QJsonValue(64));
         EXPECT_EQ(response["confirmed"], QJsonValue(false));
         EXPECT_EQ(response["presses"], QJsonValue(0));
+        // What was wrong, for the sender.
+        EXPECT_TRUE(response["why"].isString());
+        EXPECT_FALSE(response["why"].toString().isEmpty());
         if (input.output) {
             EXPECT_EQ(response["output"], QJsonValue(input.output));
         }
@@ -938,6 +941,37 @@ TEST_F(ServeTest, DeviceLostAndBack)
     expectResponse(command(4, "ON"), {4, "ON", "ON", 1});
     EXPECT_EQ(sim->outputs(), 0x08);
     EXPECT_EQ(settled(station.output(4), "ON", from), "ON");
+}
+
+// One loss is one cause: the command it cut short and one that comes after it are answered alike.
+TEST_F(ServeTest, ALossAnswersWithItsOwnCauseBeforeAndAfter)
+{
+    startBroker();
+    startProbe();
+    // The answer-back takes its time, so that the device goes while a command waits for it.
+    startSimulator({"--late", "3000"});
+    startServe({"--timeout", "10"});
+    ASSERT_TRUE(awaitStartup());
+
+    const std::size_t from = probe->mark();
+    probe->publish(station.set(2), R"({"state":"TOGGLE","transaction":"cut"})");
+    ASSERT_TRUE(sim->waitForReceived(QString::fromStdString(commandLine(2))));
+    sim->kill();
+    const auto cut = probe->waitFor(
+        station.response(), [](const MqttMessage&) { return true; }, patience, from);
+    ASSERT_TRUE(cut);
+    ASSERT_TRUE(probe->waitFor(station.link(), "offline", patience, from));
+    // Well before the first try to open the port again, 2 s after the loss.
+    const QJsonObject after = toggle(3, "after");
+    const QJsonObject cutShort = jsonOf(cut->payload);
+    for (const QJsonObject& response : {cutShort, after}) {
+        SCOPED_TRACE(QJsonDocument(response).toJson(QJsonDocument::Compact).toStdString());
+        EXPECT_EQ(response["reason"], QJsonValue("io"));
+        EXPECT_EQ(response["exit_status"], QJsonValue(74));
+        EXPECT_EQ(response["confirmed"], QJsonValue(false));
+    }
+    EXPECT_EQ(cutShort["presses"], QJsonValue(1));
+    EXPECT_EQ(after["presses"], QJsonValue(0));
 }
 
 // ---- ending --------------------------------------------------------------------------------------

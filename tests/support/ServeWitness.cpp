@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 using namespace velkast;
@@ -52,9 +53,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
     };
     int status = 0;
-    station.onEnd = [&status](int endStatus, const QString&) {
-        status = endStatus;
-        QCoreApplication::exit(endStatus);
+    station.onEnd = [&status](const std::optional<ctl::Failure>& failure) {
+        status = failure ? failure->status() : 0;
+        QCoreApplication::exit(status);
     };
     const StopSignals stopSignals([&station] { station.stop(); });
     try {

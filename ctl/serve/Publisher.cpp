@@ -1,0 +1,98 @@
+#include "Publisher.h"
+
+#include "LineRecord.h"
+
+#include <QJsonDocument>
+
+#include <utility>
+
+namespace velkast::ctl::serve {
+
+namespace {
+
+QByteArray compact(const QJsonObject& object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+} // namespace
+
+Publisher::Publisher(const Topics& topics, MqttClient& mqtt, QString softwareVersion)
+    : topics_(topics), mqtt_(mqtt), softwareVersion_(std::move(softwareVersion))
+{
+}
+
+void Publisher::syncStates(const protocol::SwitchExchange* open)
+{
+    bool changed = false;
+    for (int n = 1; n <= protocol::outputCount; ++n) {
+        const std::optional<bool> now = open ? open->state(n) : std::optional<bool>();
+        std::optional<bool>& published = published_[std::size_t(n - 1)];
+        if (published == now)
+            continue;
+        published = now;
+        output(n);
+        changed = true;
+    }
+    if (changed)
+        state(open != nullptr);
+}
+
+void Publisher::allStates(bool linkOnline)
+{
+    for (int n = 1; n <= protocol::outputCount; ++n)
+        output(n);
+    state(linkOnline);
+}
+
+void Publisher::state(bool linkOnline)
+{
+    publish(topics_.state(), compact(stateMessage(published_, linkOnline, lastAnswerBack_)), true);
+}
+
+void Publisher::link(bool online)
+{
+    publish(topics_.link(), online ? "online" : "offline", true);
+}
+
+void Publisher::status(bool online)
+{
+    publish(topics_.status(), online ? "online" : "offline", true);
+}
+
+void Publisher::discovery()
+{
+    for (int n = 1; n <= protocol::outputCount; ++n)
+        publish(topics_.discovery(n), compact(discoveryConfig(topics_, n, softwareVersion_)), true);
+}
+
+void Publisher::response(const Response& response)
+{
+    publish(topics_.response(), compact(responseMessage(response)), false);
+}
+
+void Publisher::sent(const QString& text, const QDateTime& time)
+{
+    publish(topics_.log(), compact(sentRecord(text, time)), false, 0);
+}
+
+void Publisher::received(const ReceivedLine& line)
+{
+    publish(topics_.log(), compact(receivedRecord(line)), false, 0);
+    if (line.meaning.kind == protocol::LineKind::AnswerBack)
+        lastAnswerBack_ = line.time;
+}
+
+void Publisher::publish(const QString& topic, const QByteArray& payload, bool retain, int qos)
+{
+    if (onPublish)
+        onPublish(topic, payload);
+    mqtt_.publish(topic, payload, retain, qos);
+}
+
+void Publisher::output(int n)
+{
+    publish(topics_.output(n), statePayload(published_[std::size_t(n - 1)]).toUtf8(), true);
+}
+
+} // namespace velkast::ctl::serve
