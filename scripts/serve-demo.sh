@@ -10,51 +10,33 @@ cmake --build --preset release --target velkast-ctl velkast-sim
 demo=$PWD/build/release/serve-demo
 mkdir -p "$demo"
 cp build/release/ctl/velkast-ctl "$demo/velkast-ctl"
+# shellcheck source=scripts/lib/common.sh
+source scripts/lib/common.sh
 work=$(mktemp -d)
-pids=()
 finish() {
-  # The station first, so that it says "offline" while the broker is still there.
+  # Newest first: the station before the broker, so that it says "offline" while the broker is still there.
   local i
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    kill "${pids[i]}" 2>/dev/null || true
-    wait "${pids[i]}" 2>/dev/null || true
+  for ((i = ${#spawned[@]} - 1; i >= 0; i--)); do
+    stop_process "${spawned[i]}"
   done
   rm -rf "$work"
 }
 trap finish EXIT
 trap 'exit 0' INT TERM
 
-# A broker of its own on 127.0.0.1: a random high port, another one if that is taken.
-port=
-for _ in $(seq 20); do
-  try=$((20000 + RANDOM % 40000))
-  printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\n' "$try" >"$work/mosquitto.conf"
-  /usr/sbin/mosquitto -c "$work/mosquitto.conf" 2>"$work/mosquitto.log" &
-  broker=$!
-  for _ in $(seq 50); do
-    if mosquitto_pub -h 127.0.0.1 -p "$try" -t velkast-demo/hello -n 2>/dev/null; then
-      port=$try
-      break
-    fi
-    kill -0 "$broker" 2>/dev/null || break
-    sleep 0.1
-  done
-  [[ -n $port ]] && break
-  kill "$broker" 2>/dev/null || true
-  wait "$broker" 2>/dev/null || true
-done
-[[ -n $port ]] || { echo "mosquitto did not start:" >&2; cat "$work/mosquitto.log" >&2; exit 1; }
-pids+=("$broker")
+# A broker of its own on 127.0.0.1, on a free port.
+start_mosquitto "$work"
+port=$broker_port
 
 link=$demo/radio
 coproc SIM { exec build/release/tools/sim/velkast-sim --state "$demo/unit-state" "$link"; }
-pids+=("$SIM_PID")
+spawned+=("$SIM_PID")
 read -r -t 10 ready <&"${SIM[0]}" || { echo "the simulated radio module did not start" >&2; exit 1; }
 [[ $ready == "$link" ]] || { echo "unexpected answer from the simulator: $ready" >&2; exit 1; }
 printf '[Devices]\nCOM1=%s\n[Mqtt]\nBroker=mqtt://127.0.0.1:%s\nStation=demo\n' "$link" "$port" >"$demo/Velkast.ini"
 
 "$demo/velkast-ctl" serve --port COM1 &
-pids+=($!)
+spawned+=($!)
 
 cat <<TRY
 
@@ -70,4 +52,4 @@ In another terminal:
 
 Ctrl+C ends all three.
 TRY
-wait "${pids[-1]}"
+wait "${spawned[-1]}"

@@ -1,0 +1,28 @@
+# shellcheck shell=bash disable=SC2034 # the scripts that source this use what it sets
+# What the parts of scripts/windows.sh share; sourced, never run: the folders under build/windows, the
+# cross tools, and where a DLL comes from.
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+out=$root/build/windows
+# Qt for Windows, unpacked by libraries.sh.
+qt=$out/qt
+# libmosquitto and OpenSSL for Windows, built by libraries.sh; the preset `windows` finds them here.
+deps=$out/deps
+# The preset `windows`'s build folder.
+build=$out/build
+# The portable folder and its zip.
+folder=$out/Velkast
+zip=$out/Velkast-windows-x86_64.zip
+objdump=x86_64-w64-mingw32-objdump
+cxx=x86_64-w64-mingw32-g++-posix
+
+# Where a DLL that a module imports comes from: Qt's own, or the compiler's runtime; anything else
+# (kernel32.dll, user32.dll, ...) belongs to Windows.
+locate_dll() {
+  if [[ -f $qt/bin/$1 ]]; then
+    echo "$qt/bin/$1"
+    return
+  fi
+  local path
+  path=$("$cxx" -print-file-name="$1")
+  [[ $path == /* && -f $path ]] && realpath "$path"
+}
