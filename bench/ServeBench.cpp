@@ -362,6 +362,7 @@ int benchSoak(int commands, int minutes)
                   format("%.1f", 100.0 * t.confirmed / std::max(1, t.commands)));
         printInfo(name + ": outputs None at quiet moments, %",
                   format("%.1f", 100.0 * t.quietUnknown / std::max(1, t.quietOutputs)));
+        printInfo(name + ": commands, in s", std::to_string(t.commands) + " in " + format("%.0f", t.seconds));
         printInfo(name + ": commands a second", format("%.1f", t.commands / std::max(0.001, t.seconds)));
         printInfo(name + ": serve's resident memory at start and end, MB",
                   format("%.1f", double(run.startKb) / 1000) + " / " +
