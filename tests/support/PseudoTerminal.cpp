@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -22,13 +21,11 @@ namespace {
 
 PseudoTerminal::PseudoTerminal(LineSettings line)
 {
-    char name[256] = {};
-    if (::openpty(&controller_, &keptDevice_, name, nullptr, nullptr) != 0)
-        fail("openpty");
-    // The programs a test starts must not inherit either side: a child holding the controller would
-    // keep the line up after the test hangs up.
-    ::fcntl(controller_, F_SETFD, FD_CLOEXEC);
-    ::fcntl(keptDevice_, F_SETFD, FD_CLOEXEC);
+    // The programs a test starts must not inherit either side (open() sets close-on-exec): a child
+    // holding the controller would keep the line up after the test hangs up.
+    const BlockedTerminals::Terminal terminal = blocked_.open();
+    controller_ = terminal.controller;
+    keptDevice_ = terminal.device;
     if (line == LineSettings::Raw) {
         termios raw{};
         ::tcgetattr(keptDevice_, &raw);
@@ -36,7 +33,7 @@ PseudoTerminal::PseudoTerminal(LineSettings line)
         ::tcsetattr(keptDevice_, TCSANOW, &raw);
     }
     ::fcntl(controller_, F_SETFL, ::fcntl(controller_, F_GETFL) | O_NONBLOCK);
-    devicePath_ = name;
+    devicePath_ = terminal.devicePath;
 }
 
 PseudoTerminal::~PseudoTerminal()

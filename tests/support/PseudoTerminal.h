@@ -1,5 +1,7 @@
 #pragma once
 
+#include "BlockedTerminals.h"
+
 #include <termios.h>
 
 #include <chrono>
@@ -52,6 +54,7 @@ public:
     void hangUp();
 
 private:
+    BlockedTerminals blocked_; // names another user's leftover lock files keep from the programs
     int controller_ = -1;
     int keptDevice_ = -1; // keeps the device side alive between the program's opens
     std::string devicePath_;

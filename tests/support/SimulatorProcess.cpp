@@ -56,6 +56,7 @@ SimulatorProcess::SimulatorProcess(const std::vector<std::string>& arguments, Er
     }
     cargv.push_back(nullptr);
 
+    blocked_.setAsideUpToFree();
     Pipe out;
     std::optional<Pipe> err;
     if (errors == Errors::Captured) {

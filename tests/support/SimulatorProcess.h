@@ -1,5 +1,7 @@
 #pragma once
 
+#include "BlockedTerminals.h"
+
 #include <chrono>
 #include <optional>
 #include <stdexcept>
@@ -59,6 +61,7 @@ public:
 private:
     std::string readAll(int fd, std::string& pending);
 
+    BlockedTerminals blocked_; // held while the simulator lives, so that its terminal gets a free name
     int out_ = -1;
     int err_ = -1;
     std::string outPending_;
