@@ -9,7 +9,8 @@
 namespace velkast::serial {
 
 // The serial pack's own option, on by default: count a port whose device
-// exists but is held by another program as available.
+// exists but is held by another program as available. This option and IsPortAvailable stay public
+// although only the scan below calls them: the window's design names both.
 extern bool ShowPortsInUse;
 
 // Port n is available when n is not 0 and, with ShowPortsInUse off, its device

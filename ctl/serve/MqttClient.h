@@ -47,7 +47,6 @@ public:
     MqttClient& operator=(const MqttClient&) = delete;
 
     void start();
-    bool isConnected() const { return connected_; }
     // False, and nothing kept for later, unless connected: what is current is published again at the
     // next connect.
     bool publish(const QString& topic, const QByteArray& payload, bool retain, int qos = 1);
