@@ -171,11 +171,13 @@ TEST(CtlCall, HelpAndVersionWinOverTheOtherWords)
         const QString& text = std::get<HelpAsked>(parsed).text;
         for (const char* word : {"press N", "set N=on|off", "--timeout", "--probe", "Exit status:"})
             EXPECT_TRUE(text.contains(QLatin1String(word))) << word;
-        // Every status with its meaning, and every reason word.
-        for (const ExitStatusMeaning& entry : exitStatusMeanings)
-            EXPECT_TRUE(text.contains(QStringLiteral("  %1  ").arg(int(entry.status), 2))) << entry.status;
-        for (const FailureKind& kind : failureKinds)
-            EXPECT_TRUE(text.contains(QLatin1String(kind.word))) << kind.word;
+        // Every status and every reason word, as scripts rely on them.
+        for (const char* status :
+             {"   0  ", "  64  ", "  65  ", "  69  ", "  74  ", "  75  ", "  76  ", "  77  "})
+            EXPECT_TRUE(text.contains(QLatin1String(status))) << '"' << status << '"';
+        EXPECT_TRUE(text.simplified().contains(
+            QLatin1String("reason: held, no_answer_back, state_unknown, refused, undecodable, not_reached, "
+                          "no_device, not_a_serial_port, permission, io, usage, interrupted, busy.")));
     }
     for (const QStringList& words : {QStringList{"--version"}, QStringList{"set", "-v", "--retries", "x"}}) {
         SCOPED_TRACE(words.join(u' ').toStdString());

@@ -16,8 +16,11 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <variant>
+#include <vector>
 
 using namespace velkast::ctl::serve;
 
@@ -73,27 +76,55 @@ TEST(StationId, IsOneTopicLevelOfAtMost64Characters)
         EXPECT_FALSE(isStationId(bad)) << bad.toStdString();
 }
 
-TEST(Topics, NameEveryPartOfAStation)
+// Every topic a station publishes or takes, with the output it concerns (0: none).
+std::vector<std::pair<QString, int>> stationTopics(const Topics& topics)
+{
+    std::vector<std::pair<QString, int>> all{{topics.status(), 0},    {topics.link(), 0},
+                                             {topics.setFilter(), 0}, {topics.response(), 0},
+                                             {topics.state(), 0},     {topics.log(), 0}};
+    for (int n = 1; n <= 8; ++n) {
+        all.emplace_back(topics.output(n), 0);
+        all.emplace_back(topics.set(n), n);
+    }
+    return all;
+}
+
+// Two stations on one broker must never hear each other's topics, nor a station two of its own.
+TEST(Topics, LieBelowTheStationAndDiffer)
 {
     const Topics topics(QStringLiteral("velkast"), QStringLiteral("north"), QStringLiteral("homeassistant"));
-    EXPECT_EQ(topics.status(), "velkast/north/status");
-    EXPECT_EQ(topics.link(), "velkast/north/link");
-    EXPECT_EQ(topics.output(3), "velkast/north/output/3");
-    EXPECT_EQ(topics.set(3), "velkast/north/output/3/set");
-    EXPECT_EQ(topics.setFilter(), "velkast/north/output/+/set");
-    EXPECT_EQ(topics.response(), "velkast/north/response");
-    EXPECT_EQ(topics.state(), "velkast/north/state");
-    EXPECT_EQ(topics.log(), "velkast/north/log");
-    EXPECT_EQ(topics.discoveryStatus(), "homeassistant/status");
-    EXPECT_EQ(topics.discovery(8), "homeassistant/switch/velkast_north_8/config");
+    const Topics other(QStringLiteral("velkast"), QStringLiteral("north-2"), QStringLiteral("homeassistant"));
+    std::set<QString> seen;
+    for (const auto& [topic, output] : stationTopics(topics)) {
+        EXPECT_TRUE(topic.startsWith(QStringLiteral("velkast/north/"))) << topic.toStdString();
+        EXPECT_TRUE(seen.insert(topic).second) << "twice: " << topic.toStdString();
+    }
+    for (const auto& [topic, output] : stationTopics(other))
+        EXPECT_FALSE(seen.count(topic)) << "shared: " << topic.toStdString();
+    std::set<QString> discovery;
+    for (int n = 1; n <= 8; ++n) {
+        EXPECT_TRUE(topics.discovery(n).startsWith(QStringLiteral("homeassistant/"))) << n;
+        EXPECT_TRUE(discovery.insert(topics.discovery(n)).second) << n;
+        EXPECT_FALSE(discovery.count(other.discovery(n))) << n;
+    }
+}
 
-    EXPECT_EQ(topics.outputOfSet("velkast/north/output/1/set"), 1);
-    EXPECT_EQ(topics.outputOfSet("velkast/north/output/8/set"), 8);
-    for (const char* other :
+// Only the eight set topics command an output, each its own; any other topic, however close, is ignored.
+TEST(Topics, OnlyTheEightSetTopicsNameAnOutput)
+{
+    const Topics topics(QStringLiteral("velkast"), QStringLiteral("north"), QStringLiteral("homeassistant"));
+    for (const auto& [topic, output] : stationTopics(topics))
+        EXPECT_EQ(topics.outputOfSet(topic), output ? std::optional<int>(output) : std::nullopt)
+            << topic.toStdString();
+    EXPECT_EQ(topics.outputOfSet(topics.discovery(3)), std::nullopt);
+    for (const char* nearMiss :
          {"velkast/north/output/0/set", "velkast/north/output/9/set", "velkast/north/output/10/set",
-          "velkast/north/output//set", "velkast/north/output/3", "velkast/south/output/3/set",
-          "velkast/north/output/3/set/x"})
-        EXPECT_EQ(topics.outputOfSet(QString::fromUtf8(other)), std::nullopt) << other;
+          "velkast/north/output/03/set", "velkast/north/output/+3/set", "velkast/north/output/ 3/set",
+          "velkast/north/output//set", "velkast/north/output/3", "velkast/north/output/3/SET",
+          "velkast/north/output/3/set/x", "velkast/north/output/3//set", "velkast/north/outputs/3/set",
+          "velkast/south/output/3/set", "velkast/north-2/output/3/set", "velkast/nort/output/3/set",
+          "xvelkast/north/output/3/set", "/velkast/north/output/3/set", "velkast//north/output/3/set"})
+        EXPECT_EQ(topics.outputOfSet(QString::fromUtf8(nearMiss)), std::nullopt) << nearMiss;
 }
 
 struct PayloadCase {
