@@ -1,5 +1,6 @@
 #include "Call.h"
 
+#include "AnswerBack.h"
 #include "HelpText.h"
 #include "PortRange.h"
 
@@ -32,11 +33,13 @@ std::optional<QString> takeOutputs(Call& call, const QStringList& words)
 {
     if (call.command == Command::Press) {
         if (words.isEmpty())
-            return QStringLiteral("press: name an output, 1 to 8");
+            return QStringLiteral("press: name an output, 1 to %1").arg(protocol::outputCount);
         for (const QString& word : words) {
             const std::optional<int> output = parseOutput(word.toStdString());
             if (!output)
-                return QStringLiteral("press: no output %1 (outputs are 1 to 8)").arg(word);
+                return QStringLiteral("press: no output %1 (outputs are 1 to %2)")
+                    .arg(word)
+                    .arg(protocol::outputCount);
             call.outputs.push_back(*output);
         }
     } else if (call.command == Command::Set) {
@@ -45,7 +48,9 @@ std::optional<QString> takeOutputs(Call& call, const QStringList& words)
         for (const QString& word : words) {
             const std::optional<WantedState> wanted = parseWantedState(word.toStdString());
             if (!wanted)
-                return QStringLiteral("set: %1 is not N=on or N=off with N from 1 to 8").arg(word);
+                return QStringLiteral("set: %1 is not N=on or N=off with N from 1 to %2")
+                    .arg(word)
+                    .arg(protocol::outputCount);
             call.wanted.push_back(*wanted);
         }
     } else if (!words.isEmpty()) {
@@ -67,6 +72,11 @@ QString commandWord(Command command)
 
 ParsedCall parseCall(const QStringList& arguments)
 {
+    // The defaults the help states are those a call and serve's settings start with.
+    const Call defaults;
+    const serve::ServeSettings serveDefaults;
+    const QString defaultTimeout = QString::number(double(defaults.timeout.count()) / 1000);
+    const QString defaultRetries = QString::number(defaults.retries);
     QCommandLineParser parser;
     parser.setApplicationDescription(helpDescription());
     const QCommandLineOption help = parser.addHelpOption();
@@ -77,15 +87,17 @@ ParsedCall parseCall(const QStringList& arguments)
             .arg(serial::firstComNumber)
             .arg(serial::lastComNumber),
         QStringLiteral("COMn|DEVICE"));
-    const QCommandLineOption timeout(QStringLiteral("timeout"),
-                                     QStringLiteral("Seconds to wait for each answer-back (default 2)."),
-                                     QStringLiteral("SECONDS"), QStringLiteral("2"));
+    const QCommandLineOption timeout(
+        QStringLiteral("timeout"),
+        QStringLiteral("Seconds to wait for each answer-back (default %1).").arg(defaultTimeout),
+        QStringLiteral("SECONDS"), defaultTimeout);
     const QCommandLineOption retries(
         QStringLiteral("retries"),
         QStringLiteral("Commands sent again when the radio module refused one (NG) or did not reply to "
-                       "it within 1 s, so the unit cannot have acted (default 1). A command the module "
-                       "took is never sent again."),
-        QStringLiteral("N"), QStringLiteral("1"));
+                       "it within 1 s, so the unit cannot have acted (default %1). A command the module "
+                       "took is never sent again.")
+            .arg(defaultRetries),
+        QStringLiteral("N"), defaultRetries);
     const QCommandLineOption json(
         QStringLiteral("json"),
         QStringLiteral("One JSON object on stdout per command; monitor: one per line."));
@@ -100,7 +112,8 @@ ParsedCall parseCall(const QStringList& arguments)
     const QCommandLineOption broker(
         QStringLiteral("broker"),
         QStringLiteral("serve: the MQTT broker, mqtt://HOST[:PORT] or mqtts://HOST[:PORT] for TLS (default "
-                       "mqtt://127.0.0.1:1883)."),
+                       "%1).")
+            .arg(serve::defaultBroker),
         QStringLiteral("URL"));
     const QCommandLineOption station(
         QStringLiteral("station"),
@@ -119,12 +132,14 @@ ParsedCall parseCall(const QStringList& arguments)
         QStringLiteral("serve: the CA certificate(s) that the broker's certificate must chain to (mqtts; "
                        "default: the system's)."),
         QStringLiteral("FILE"));
-    const QCommandLineOption baseTopic(QStringLiteral("base-topic"),
-                                       QStringLiteral("serve: the topics' first levels (default velkast)."),
-                                       QStringLiteral("TOPIC"));
+    const QCommandLineOption baseTopic(
+        QStringLiteral("base-topic"),
+        QStringLiteral("serve: the topics' first levels (default %1).").arg(serveDefaults.baseTopic),
+        QStringLiteral("TOPIC"));
     const QCommandLineOption discoveryPrefix(
         QStringLiteral("discovery-prefix"),
-        QStringLiteral("serve: Home Assistant's discovery prefix (default homeassistant)."),
+        QStringLiteral("serve: Home Assistant's discovery prefix (default %1).")
+            .arg(serveDefaults.discoveryPrefix),
         QStringLiteral("PREFIX"));
     const QCommandLineOption noDiscovery(QStringLiteral("no-discovery"),
                                          QStringLiteral("serve: publish no Home Assistant discovery."));

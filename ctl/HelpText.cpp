@@ -1,6 +1,10 @@
 #include "HelpText.h"
 
+#include "AnswerBack.h"
+#include "Bounds.h"
 #include "ExitStatus.h"
+#include "PortRange.h"
+#include "ServeSettings.h"
 
 #include <QStringList>
 
@@ -11,7 +15,7 @@ namespace {
 const char* const description = R"(Switches, confirms and watches the outputs of a Velkast remote output unit.
 
 Commands:
-  ports              every port COM1 to COM32 whose device exists: free, held by
+  ports              every port COM%1 to COM%2 whose device exists: free, held by
                      another program (which process, where known), denied, or
                      not a serial port; told without opening any device, so no
                      modem line moves. What only an open tells is not seen: a
@@ -20,7 +24,7 @@ Commands:
                      or not) shows as free
   ports --probe      the same, each free device opened and closed again as the
                      window's scan does (its DTR and RTS rise meanwhile)
-  press N [N...]     for each output N (1 to 8) in order, send what the window's
+  press N [N...]     for each output N (1 to %3) in order, send what the window's
                      OUTN button sends and wait for the remote unit's answer-back
                      to that command; print the state it reports
   set N=on|off [...] press output N until its answer-back reports the wanted
@@ -35,15 +39,14 @@ Commands:
                      ON, OFF or None (unknown) from answer-backs only, and
                      BASE/STATION/output/N/set takes ON, OFF or TOGGLE; runs
                      until Ctrl+C, SIGTERM or SIGHUP (see docs/serve.md). The
-                     [Mqtt] section of Velkast.ini may give Broker, Station,
-                     Username, PasswordFile, CaFile, BaseTopic, DiscoveryPrefix
+                     %4
 
 A state is said only when the remote unit confirmed it: by a whole answer-back
 line that arrived after the command was written and can answer no earlier command.
-Each answer-back counts once; the module's echo of a command, a line cut at 4096
+Each answer-back counts once; the module's echo of a command, a line cut at %5
 bytes and the rest of such a line confirm nothing. A command the radio module took
 (OK) whose answer-back does not come within --timeout is never sent again, as the
-unit may have acted: the state is unknown (exit 75). An answer-back carries no
+unit may have acted: the state is unknown (exit %6). An answer-back carries no
 sequence number, so a repeat that arrives after the next command for the same
 output would look like its answer: on the safe side, a later press of an output
 in one call is confirmed only by an answer-back whose state differs from the one
@@ -87,7 +90,21 @@ QString wrapped(const QString& first, const QString& indent, const QString& text
 
 QString helpDescription()
 {
-    return QString::fromUtf8(description);
+    QStringList keys;
+    for (const std::string_view key : serve::mqttKeys)
+        keys << QString::fromLatin1(key);
+    // Wrapped at the commands' indent, which the description already gives its first line.
+    const QString indent(21, u' ');
+    const QString mqtt =
+        wrapped(indent, indent,
+                QStringLiteral("[%1] section of Velkast.ini may give %2")
+                    .arg(QString::fromLatin1(serve::mqttSection), keys.join(QStringLiteral(", "))))
+            .mid(indent.size())
+            .chopped(1);
+    return QString::fromUtf8(description)
+        .arg(QString::number(serial::firstComNumber), QString::number(serial::lastComNumber),
+             QString::number(protocol::outputCount), mqtt, QString::number(protocol::maxLineLength),
+             QString::number(int(failureKind(FailureReason::StateUnknown).status)));
 }
 
 QString exitStatusHelp()

@@ -47,10 +47,7 @@ void Link::open(quint16 comNumber)
 {
     port_->setComNumber(comNumber);
     // As the window's OPEN sets them.
-    port_->setBaud(serial::radioLine.baud);
-    port_->setDataBits(serial::radioLine.dataBits);
-    port_->setStopBits(serial::radioLine.stopBits);
-    port_->setParity(serial::radioLine.parity);
+    port_->setLine(serial::radioLine);
     port_->setOpen(true);
     port_->FlushInBuffer();
 }

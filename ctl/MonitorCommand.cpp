@@ -1,11 +1,10 @@
 #include "Commands.h"
 
+#include "HeldLink.h"
 #include "LineRecord.h"
-#include "Link.h"
 #include "PortError.h"
 #include "PortFailure.h"
 #include "Report.h"
-#include "StopSignals.h"
 
 namespace velkast::ctl {
 
@@ -32,11 +31,9 @@ void printLine(const Call& call, const ReceivedLine& line)
 
 void monitor(const Call& call)
 {
-    const PortChoice port = choosePort(call.port);
-    Link link(port.devices, call.timeout);
-    // Set before the open, so an early Ctrl+C still closes the port cleanly.
-    const StopSignals stopSignals([&link] { link.stop(); });
-    openPort(link, port);
+    HeldLink held(call);
+    const PortChoice& port = held.port;
+    Link& link = held.link;
     if (!call.quiet && !call.json)
         printError(QStringLiteral("watching %1; Ctrl+C ends").arg(port.name));
 

@@ -1,11 +1,10 @@
 #include "Commands.h"
 
-#include "Link.h"
+#include "HeldLink.h"
 #include "OutputPress.h"
 #include "PortError.h"
 #include "PortFailure.h"
 #include "Report.h"
-#include "StopSignals.h"
 
 #include <QJsonArray>
 
@@ -36,11 +35,9 @@ QJsonObject outputEntry(int output, const OutputResult& result, const WantedStat
 
 void pressOrSet(const Call& call)
 {
-    const PortChoice port = choosePort(call.port);
-    Link link(port.devices, call.timeout);
-    // Set before the open: a stop waits for the command on its way to leave whole, then closes.
-    const StopSignals stopSignals([&link] { link.stop(); });
-    openPort(link, port);
+    HeldLink held(call);
+    const PortChoice& port = held.port;
+    Link& link = held.link;
 
     const bool setting = call.command == Command::Set;
     const std::size_t count = setting ? call.wanted.size() : call.outputs.size();

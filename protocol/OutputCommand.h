@@ -1,15 +1,34 @@
 #pragma once
 
+#include "AnswerBack.h"
+
+#include <algorithm>
+#include <array>
 #include <string>
 #include <string_view>
 
 namespace velkast::protocol {
 
-// "TXDA" (send the rest as data), the answer-back tag and three zero bytes.
-inline constexpr std::string_view commandPrefix = "TXDA54454C564F5251000000";
 // The module's word for "send the rest as data": a line that begins with it is a command, or the
 // module's echo of one.
-inline constexpr std::string_view commandWord = commandPrefix.substr(0, 4);
+inline constexpr std::string_view commandWord = "TXDA";
+// Three zero bytes between the tag and the mask.
+inline constexpr std::string_view commandFiller = "000000";
+
+namespace detail {
+// Joined at compile time so that the tag is written in one place only.
+inline constexpr auto commandPrefixChars = [] {
+    std::array<char, commandWord.size() + answerBackTag.size() + commandFiller.size()> chars{};
+    auto out = chars.begin();
+    for (const std::string_view part : {commandWord, answerBackTag, commandFiller})
+        out = std::copy(part.begin(), part.end(), out);
+    return chars;
+}();
+} // namespace detail
+
+// The command word, the answer-back tag and the filler: every command begins with it.
+inline constexpr std::string_view commandPrefix{detail::commandPrefixChars.data(),
+                                                detail::commandPrefixChars.size()};
 inline constexpr std::string_view lineEnd = "\r\n";
 
 // The output an OUT button stands for: the last character of its caption as a

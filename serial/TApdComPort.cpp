@@ -72,6 +72,14 @@ void TApdComPort::setParity(TParity parity)
     parity_ = parity;
 }
 
+void TApdComPort::setLine(const LineSettings& line)
+{
+    setBaud(line.baud);
+    setDataBits(line.dataBits);
+    setStopBits(line.stopBits);
+    setParity(line.parity);
+}
+
 bool TApdComPort::Open() const
 {
     // A lost device counts as closed from the first error on, before the deferred close runs.

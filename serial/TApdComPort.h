@@ -53,6 +53,8 @@ public:
     void setStopBits(int bits);
     TParity Parity() const { return parity_; }
     void setParity(TParity parity);
+    // The four settings above at once, for a caller that has them as one.
+    void setLine(const LineSettings& line);
 
     bool Open() const;
     // Opening throws PortError, with the port left closed, on any failure; its cause tells a

@@ -42,13 +42,13 @@ QJsonObject discoveryConfig(const Topics& topics, int n, const QString& software
         {QStringLiteral("optimistic"), false},
         {QStringLiteral("availability"), availability},
         {QStringLiteral("availability_mode"), QStringLiteral("all")},
-        {QStringLiteral("payload_available"), QStringLiteral("online")},
-        {QStringLiteral("payload_not_available"), QStringLiteral("offline")},
+        {QStringLiteral("payload_available"), QLatin1String(onlineWord)},
+        {QStringLiteral("payload_not_available"), QLatin1String(offlineWord)},
         {QStringLiteral("device"), device},
     };
 }
 
-QJsonObject stateMessage(const std::array<std::optional<bool>, 8>& outputs, bool linkOnline,
+QJsonObject stateMessage(const protocol::OutputStates& outputs, bool linkOnline,
                          const std::optional<QDateTime>& lastAnswerBack)
 {
     QJsonObject states;
@@ -56,7 +56,7 @@ QJsonObject stateMessage(const std::array<std::optional<bool>, 8>& outputs, bool
         states.insert(QString::number(i + 1), stateValue(outputs[i]));
     return QJsonObject{
         {QStringLiteral("outputs"), states},
-        {QStringLiteral("link"), linkOnline ? QStringLiteral("online") : QStringLiteral("offline")},
+        {QStringLiteral("link"), QLatin1String(availabilityWord(linkOnline))},
         {QStringLiteral("last_answer_back"),
          lastAnswerBack ? QJsonValue(timeStamp(*lastAnswerBack)) : QJsonValue()},
     };

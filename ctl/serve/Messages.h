@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LineMeaning.h"
 #include "Topics.h"
 
 #include <QDateTime>
@@ -7,10 +8,19 @@
 #include <QJsonValue>
 #include <QString>
 
-#include <array>
 #include <optional>
 
 namespace velkast::ctl::serve {
+
+// Available or not: the station's status (its will included), its link, and Home Assistant's own
+// status all use these two words.
+inline constexpr const char* onlineWord = "online";
+inline constexpr const char* offlineWord = "offline";
+
+inline const char* availabilityWord(bool online)
+{
+    return online ? onlineWord : offlineWord;
+}
 
 // An output's state as its topic carries it: "ON", "OFF", or "None", Home Assistant's word for
 // unknown.
@@ -22,7 +32,7 @@ QJsonObject discoveryConfig(const Topics& topics, int n, const QString& software
 
 // What the station holds, retained on B/state: the eight states ("ON", "OFF" or null), the link and
 // when the last answer-back came (null before any), as the log's time stamps give a time.
-QJsonObject stateMessage(const std::array<std::optional<bool>, 8>& outputs, bool linkOnline,
+QJsonObject stateMessage(const protocol::OutputStates& outputs, bool linkOnline,
                          const std::optional<QDateTime>& lastAnswerBack);
 
 // What one handled command came to, on B/response.

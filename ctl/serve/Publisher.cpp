@@ -52,12 +52,12 @@ void Publisher::state(bool linkOnline)
 
 void Publisher::link(bool online)
 {
-    publish(topics_.link(), online ? "online" : "offline", true);
+    publish(topics_.link(), availabilityWord(online), true);
 }
 
 void Publisher::status(bool online)
 {
-    publish(topics_.status(), online ? "online" : "offline", true);
+    publish(topics_.status(), availabilityWord(online), true);
 }
 
 void Publisher::discovery()

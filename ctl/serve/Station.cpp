@@ -19,7 +19,7 @@ MqttClient::Options mqttOptions(const ServeSettings& settings, const Topics& top
     mqtt.password = settings.password;
     mqtt.caFile = settings.caFile;
     mqtt.willTopic = topics.status();
-    mqtt.willPayload = "offline";
+    mqtt.willPayload = offlineWord;
     return mqtt;
 }
 
@@ -99,7 +99,7 @@ void Station::connected()
 void Station::message(const QString& topic, const QByteArray& payload, bool retained)
 {
     if (topic == topics_.discoveryStatus()) {
-        if (options_.discovery && payload.trimmed() == "online")
+        if (options_.discovery && payload.trimmed() == onlineWord)
             publisher_.discovery();
         return;
     }

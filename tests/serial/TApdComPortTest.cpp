@@ -97,6 +97,22 @@ TEST_F(ComPort, TheOtherSideSeesTheLineSettings)
     EXPECT_EQ(t.c_lflag & (ICANON | ECHO), tcflag_t(0)); // raw: bytes pass untouched
 }
 
+TEST_F(ComPort, SetLineSetsAllFourSettings)
+{
+    // None of them the port's own defaults, so a setting left out shows.
+    port->setComNumber(3);
+    port->setLine({9600, 7, pEven, 2});
+    port->setOpen(true);
+    // A pseudo-terminal keeps CS8 whatever is asked: the port's own settings show the data bits.
+    const QSerialPort* opened = port->findChild<QSerialPort*>();
+    EXPECT_EQ(opened->baudRate(), 9600);
+    EXPECT_EQ(opened->dataBits(), QSerialPort::Data7);
+    EXPECT_EQ(opened->parity(), QSerialPort::EvenParity);
+    EXPECT_EQ(opened->stopBits(), QSerialPort::TwoStop);
+    const termios t = com3.settings();
+    EXPECT_EQ(cfgetospeed(&t), speed_t(B9600));
+}
+
 struct ParityCase {
     const char* name;
     TParity parity;
