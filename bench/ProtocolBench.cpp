@@ -27,8 +27,8 @@ void BM_AssembleAndDecode(benchmark::State& state)
             // As in the window: only a line ended by LF is read as an answer-back.
             if (!line || line->end != protocol::LineEnd::Lf)
                 continue;
-            auto changes = protocol::decodeAnswerBack(line->text);
-            benchmark::DoNotOptimize(changes);
+            auto states = protocol::decodeAnswerBack(line->text);
+            benchmark::DoNotOptimize(states);
         }
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));

@@ -33,10 +33,10 @@ ReceiveMix makeReceiveMix(std::size_t lines)
         mix.bytes += line;
 
         mix.lastLine = protocol::trimControls(line);
-        const auto changes = protocol::decodeAnswerBack(mix.lastLine);
-        for (std::size_t n = 0; n < changes.size(); ++n) {
-            if (changes[n] != protocol::IndicatorChange::Unchanged)
-                mix.finalIndicators[n] = changes[n];
+        const auto states = protocol::decodeAnswerBack(mix.lastLine);
+        for (std::size_t n = 0; n < states.size(); ++n) {
+            if (states[n])
+                mix.finalStates[n] = states[n];
         }
     }
     mix.lines = lines;

@@ -13,8 +13,8 @@ struct ReceiveMix {
     std::string bytes;
     std::size_t lines = 0;
     std::string lastLine; // as the log shows it
-    // The indicators after all of it: Unchanged for those no line touched.
-    protocol::IndicatorChanges finalIndicators{};
+    // The outputs' states after all of it: none for those no line named.
+    protocol::OutputStates finalStates{};
 
     double averageLineLength() const
     {

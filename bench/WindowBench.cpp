@@ -146,9 +146,8 @@ void benchReceive(std::size_t lines)
         throw std::runtime_error("receive: log holds " + std::to_string(log->document()->blockCount()) +
                                  " lines");
     for (int n = 1; n <= protocol::outputCount; ++n) {
-        const auto change = mix.finalIndicators[static_cast<std::size_t>(n - 1)];
-        const QColor expected =
-            change == protocol::IndicatorChange::Lime ? QColor(0, 255, 0) : QColor(255, 255, 255);
+        const auto state = mix.finalStates[static_cast<std::size_t>(n - 1)];
+        const QColor expected = state.value_or(false) ? QColor(0, 255, 0) : QColor(255, 255, 255);
         if (window.indicator(n) != expected)
             throw std::runtime_error("receive: indicator " + std::to_string(n) + " has the wrong colour");
     }

@@ -36,31 +36,31 @@ std::string withoutCommas(std::string_view line)
 // Layout, counted from the end of the comma-free line: two status characters,
 // then the mask byte as two hexadecimal digits (high digit: outputs 5 to 8,
 // low digit: outputs 1 to 4). Status "04" means the named outputs are off.
-IndicatorChanges decodeAnswerBack(std::string_view line)
+OutputStates decodeAnswerBack(std::string_view line)
 {
-    IndicatorChanges changes{};
+    OutputStates states{};
     const std::string text = withoutCommas(line);
     const auto tagAt = text.rfind(answerBackTag);
     if (tagAt == std::string::npos)
-        return changes;
+        return states;
     // Status and mask must follow the tag, not overlap it.
     if (text.size() - (tagAt + answerBackTag.size()) < 4)
-        return changes;
+        return states;
 
     const std::string_view tail = std::string_view{text}.substr(text.size() - 4);
     const auto high = hexDigitValue(tail[2]);
     const auto low = hexDigitValue(tail[3]);
     if (!high || !low || (*high == 0 && *low == 0))
-        return changes;
+        return states;
 
-    const auto colour = tail.substr(0, 2) == "04" ? IndicatorChange::White : IndicatorChange::Lime;
+    const bool on = tail.substr(0, 2) != "04";
     for (int n = 1; n <= outputCount; ++n) {
         const int digit = n <= 4 ? *low : *high;
         const int k = n <= 4 ? n : n - 4;
         if ((digit & integerPower(2, k - 1)) != 0)
-            changes[static_cast<std::size_t>(n - 1)] = colour;
+            states[static_cast<std::size_t>(n - 1)] = on;
     }
-    return changes;
+    return states;
 }
 
 bool hasAnswerBackTag(std::string_view line)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <array>
-#include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace velkast::protocol {
@@ -12,14 +12,12 @@ inline constexpr std::string_view answerBackTag = "54454C564F5251";
 
 inline constexpr int outputCount = 8;
 
-enum class IndicatorChange : std::uint8_t { Unchanged, Lime, White };
-
-// Element n-1 is the change for output n.
-using IndicatorChanges = std::array<IndicatorChange, outputCount>;
+// Per output (element n-1 for output n): on, off, or not named.
+using OutputStates = std::array<std::optional<bool>, outputCount>;
 
 // Decodes a received line (as logged, commas and all). Lines that are not an
-// answer-back, or whose status and mask do not follow the tag, change nothing.
-IndicatorChanges decodeAnswerBack(std::string_view line);
+// answer-back, or whose status and mask do not follow the tag, name no output.
+OutputStates decodeAnswerBack(std::string_view line);
 
 // Whether a line has the answer-back tag in it (commas ignored), whatever follows: such a line is
 // the remote unit's answer, even when its states cannot be decoded.

@@ -11,12 +11,7 @@ LineMeaning meaningOf(const Line& line)
     const std::string_view text = line.text;
     if (text.starts_with(commandWord))
         return {LineKind::Echo};
-    const IndicatorChanges changes = decodeAnswerBack(text);
-    LineMeaning meaning{LineKind::Other};
-    for (std::size_t n = 0; n < changes.size(); ++n) {
-        if (changes[n] != IndicatorChange::Unchanged)
-            meaning.states[n] = changes[n] == IndicatorChange::Lime;
-    }
+    LineMeaning meaning{LineKind::Other, decodeAnswerBack(text)};
     for (const auto& state : meaning.states) {
         if (state) {
             meaning.kind = LineKind::AnswerBack;
@@ -32,9 +27,9 @@ LineMeaning meaningOf(const Line& line)
     return meaning;
 }
 
-IndicatorChanges windowIndicatorChanges(const Line& line)
+OutputStates windowOutputStates(const Line& line)
 {
-    return line.end == LineEnd::Lf ? decodeAnswerBack(line.text) : IndicatorChanges{};
+    return line.end == LineEnd::Lf ? decodeAnswerBack(line.text) : OutputStates{};
 }
 
 } // namespace velkast::protocol

@@ -3,17 +3,12 @@
 #include "AnswerBack.h"
 #include "LineAssembler.h"
 
-#include <array>
 #include <cstdint>
-#include <optional>
 
 namespace velkast::protocol {
 
 // meaningOf  what a received line says about the module and the unit: velkast-ctl's one rule
-// windowIndicatorChanges  the window's own rule: every line that ended at LF, by its last characters
-
-// Per output (element n-1 for output n): on, off, or not named.
-using OutputStates = std::array<std::optional<bool>, outputCount>;
+// windowOutputStates  the window's own rule: every line that ended at LF, by its last characters
 
 enum class LineKind : std::uint8_t {
     Taken,       // the module's "OK": it sent a command over the air
@@ -36,8 +31,8 @@ struct LineMeaning {
 // same line, so a reply is recognised by how the line ends.
 LineMeaning meaningOf(const Line& line);
 
-// The window colours its indicators from every line that ended at LF, echo and rest of a cut line
-// included; a line cut at the bound changes nothing.
-IndicatorChanges windowIndicatorChanges(const Line& line);
+// The window shows the states of every line that ended at LF, echo and rest of a cut line
+// included; a line cut at the bound names no output.
+OutputStates windowOutputStates(const Line& line);
 
 } // namespace velkast::protocol

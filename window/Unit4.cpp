@@ -204,7 +204,7 @@ void TForm4::ApdComPort1TriggerAvail(serial::TApdComPort* CP, quint16 Count)
         Count, [CP] { return CP->GetChar(); },
         [&](const protocol::Line& line) {
             lines.add(line);
-            applyIndicatorChanges(protocol::windowIndicatorChanges(line));
+            showOutputStates(protocol::windowOutputStates(line));
         });
 }
 
@@ -235,13 +235,13 @@ bool TForm4::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-void TForm4::applyIndicatorChanges(const protocol::IndicatorChanges& changes)
+void TForm4::showOutputStates(const protocol::OutputStates& states)
 {
     for (int n = 1; n <= protocol::outputCount; ++n) {
-        const auto change = changes[static_cast<std::size_t>(n - 1)];
-        if (change == protocol::IndicatorChange::Unchanged)
+        const auto state = states[static_cast<std::size_t>(n - 1)];
+        if (!state)
             continue;
         if (TShape* shape = shapes_[static_cast<std::size_t>(n - 1)])
-            shape->setBrushColor(change == protocol::IndicatorChange::Lime ? lime : white);
+            shape->setBrushColor(*state ? lime : white);
     }
 }

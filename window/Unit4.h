@@ -64,7 +64,8 @@ private:
     // The program is told to end while the window is still open (Windows ending the session): the
     // port is stored and closed now, once, without a message box.
     void sessionEnding();
-    void applyIndicatorChanges(const velkast::protocol::IndicatorChanges& changes);
+    // Lime for an output that is on, white for one that is off; an output not named keeps its colour.
+    void showOutputStates(const velkast::protocol::OutputStates& states);
     void connectHandlers();
 
     std::unique_ptr<Ui::TForm4> ui;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LineMeaning.h"
+#include "AnswerBack.h"
 #include "Topics.h"
 
 #include <QDateTime>

@@ -36,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         sinceLineEnd = 0;
         cutAt = line->end == LineEnd::Bound ? i : size;
-        for (const auto change : decodeAnswerBack(line->text)) {
-            if (change != IndicatorChange::Unchanged && line->text.find(answerBackTag) == std::string::npos &&
+        for (const auto state : decodeAnswerBack(line->text)) {
+            if (state && line->text.find(answerBackTag) == std::string::npos &&
                 line->text.find(',') == std::string::npos)
                 std::abort();
         }
