@@ -391,18 +391,18 @@ int usage()
 int main(int argc, char* argv[])
 {
     QCoreApplication application(argc, argv);
-    const std::vector<std::string> words(argv + 1, argv + argc);
-    const auto number = [&words](std::size_t i, int fallback) {
-        return words.size() > i ? std::atoi(words[i].c_str()) : fallback;
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    const auto number = [&arguments](std::size_t i, int fallback) {
+        return arguments.size() > i ? std::atoi(arguments[i].c_str()) : fallback;
     };
     try {
-        if (words.empty())
+        if (arguments.empty())
             return usage();
-        if (words[0] == "latency")
+        if (arguments[0] == "latency")
             return benchLatency(number(1, 200), number(2, 60));
-        if (words[0] == "soak")
+        if (arguments[0] == "soak")
             return benchSoak(number(1, 20000), number(2, 30));
-        if (words[0] == "fleet")
+        if (arguments[0] == "fleet")
             return benchFleet(number(1, 8), number(2, 50));
         return usage();
     } catch (const std::exception& error) {

@@ -83,7 +83,7 @@ WindowBenchOptions parseWindowBenchOptions(const std::vector<std::string_view>& 
 {
     using Mode = WindowBenchOptions::Mode;
     WindowBenchOptions options;
-    std::vector<std::string_view> words;
+    std::vector<std::string_view> positional;
     std::optional<std::string_view> fifo;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         std::string_view argument = arguments[i];
@@ -113,39 +113,39 @@ WindowBenchOptions parseWindowBenchOptions(const std::vector<std::string_view>& 
             throw WindowBenchUsageError("unknown option '" + std::string(argument) + "'",
                                         std::string(argument));
         } else {
-            words.push_back(argument);
+            positional.push_back(argument);
         }
     }
-    if (words.empty())
+    if (positional.empty())
         throw WindowBenchUsageError("no mode given", "");
-    options.mode = modeNamed(words[0]);
+    options.mode = modeNamed(positional[0]);
     const bool pacing = options.mode == Mode::Pace || options.mode == Mode::PaceFloor;
-    const std::size_t mostWords = pacing ? 4 : 2;
-    if (words.size() > mostWords)
-        throw WindowBenchUsageError("too many arguments for " + std::string(words[0]) + ": '" +
-                                        std::string(words[mostWords]) + "'",
-                                    std::string(words[mostWords]));
+    const std::size_t mostArguments = pacing ? 4 : 2;
+    if (positional.size() > mostArguments)
+        throw WindowBenchUsageError("too many arguments for " + std::string(positional[0]) + ": '" +
+                                        std::string(positional[mostArguments]) + "'",
+                                    std::string(positional[mostArguments]));
     if (!pacing) {
         if (!options.uart.empty() || fifo)
-            throw WindowBenchUsageError(std::string(words[0]) + " takes neither --uart nor --fifo",
-                                        std::string(words[0]));
-        options.count = words.size() > 1                ? positiveCount(words[1], "the count")
+            throw WindowBenchUsageError(std::string(positional[0]) + " takes neither --uart nor --fifo",
+                                        std::string(positional[0]));
+        options.count = positional.size() > 1           ? positiveCount(positional[1], "the count")
                         : options.mode == Mode::Receive ? 100000
                         : options.mode == Mode::Click   ? 1000
                                                         : 40;
         return options;
     }
-    if (words.size() < 2 || (words[1] != "answer-back" && words[1] != "back-to-back"))
+    if (positional.size() < 2 || (positional[1] != "answer-back" && positional[1] != "back-to-back"))
         throw WindowBenchUsageError(
-            words.size() < 2
-                ? std::string(words[0]) + " needs a pattern: answer-back or back-to-back"
-                : "the pattern must be answer-back or back-to-back, not '" + std::string(words[1]) + "'",
-            words.size() < 2 ? "" : std::string(words[1]));
-    options.pattern = words[1];
-    if (words.size() > 2)
-        options.seconds = positiveAmount(words[2], "the seconds");
+            positional.size() < 2
+                ? std::string(positional[0]) + " needs a pattern: answer-back or back-to-back"
+                : "the pattern must be answer-back or back-to-back, not '" + std::string(positional[1]) + "'",
+            positional.size() < 2 ? "" : std::string(positional[1]));
+    options.pattern = positional[1];
+    if (positional.size() > 2)
+        options.seconds = positiveAmount(positional[2], "the seconds");
     options.bytesPerSecond =
-        words.size() > 3 ? positiveAmount(words[3], "the bytes per second") : lineBytesPerSecond;
+        positional.size() > 3 ? positiveAmount(positional[3], "the bytes per second") : lineBytesPerSecond;
     if (fifo)
         options.fifo = positiveCount(*fifo, "--fifo");
     return options;

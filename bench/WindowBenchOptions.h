@@ -10,7 +10,7 @@ namespace velkast::bench {
 
 extern const std::string_view windowBenchUsage;
 
-// What window-bench is asked to measure. The words after the mode come in their order; the options
+// What window-bench is asked to measure. The arguments after the mode come in their order; the options
 // go anywhere.
 struct WindowBenchOptions {
     enum class Mode { Receive, Click, LongLines, Pace, PaceFloor };
@@ -34,7 +34,7 @@ public:
     {
     }
 
-    const std::string& argument() const { return argument_; } // the word at fault; empty if none is
+    const std::string& argument() const { return argument_; } // the argument at fault; empty if none is
 
 private:
     std::string argument_;

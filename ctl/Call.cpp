@@ -14,56 +14,56 @@ namespace velkast::ctl {
 
 namespace {
 
-constexpr std::pair<Command, const char*> commandWords[] = {
+constexpr std::pair<Command, const char*> commandNames[] = {
     {Command::Ports, "ports"},     {Command::Press, "press"}, {Command::Set, "set"},
     {Command::Monitor, "monitor"}, {Command::Serve, "serve"},
 };
 
-std::optional<Command> commandNamed(const QString& word)
+std::optional<Command> commandNamed(const QString& name)
 {
-    for (const auto& [command, name] : commandWords) {
-        if (word == QLatin1String(name))
+    for (const auto& [command, each] : commandNames) {
+        if (name == QLatin1String(each))
             return command;
     }
     return std::nullopt;
 }
 
 // The outputs of press, or the wanted states of set; a usage fault's text otherwise.
-std::optional<QString> takeOutputs(Call& call, const QStringList& words)
+std::optional<QString> takeOutputs(Call& call, const QStringList& arguments)
 {
     if (call.command == Command::Press) {
-        if (words.isEmpty())
+        if (arguments.isEmpty())
             return QStringLiteral("press: name an output, 1 to %1").arg(protocol::outputCount);
-        for (const QString& word : words) {
-            const std::optional<int> output = parseOutput(word.toStdString());
+        for (const QString& argument : arguments) {
+            const std::optional<int> output = parseOutput(argument.toStdString());
             if (!output)
                 return QStringLiteral("press: no output %1 (outputs are 1 to %2)")
-                    .arg(word)
+                    .arg(argument)
                     .arg(protocol::outputCount);
             call.outputs.push_back(*output);
         }
     } else if (call.command == Command::Set) {
-        if (words.isEmpty())
+        if (arguments.isEmpty())
             return QStringLiteral("set: name an output and a state, N=on or N=off");
-        for (const QString& word : words) {
-            const std::optional<WantedState> wanted = parseWantedState(word.toStdString());
+        for (const QString& argument : arguments) {
+            const std::optional<WantedState> wanted = parseWantedState(argument.toStdString());
             if (!wanted)
                 return QStringLiteral("set: %1 is not N=on or N=off with N from 1 to %2")
-                    .arg(word)
+                    .arg(argument)
                     .arg(protocol::outputCount);
             call.wanted.push_back(*wanted);
         }
-    } else if (!words.isEmpty()) {
-        return QStringLiteral("%1 takes no arguments: %2").arg(commandWord(call.command), words.first());
+    } else if (!arguments.isEmpty()) {
+        return QStringLiteral("%1 takes no arguments: %2").arg(commandName(call.command), arguments.first());
     }
     return std::nullopt;
 }
 
 } // namespace
 
-QString commandWord(Command command)
+QString commandName(Command command)
 {
-    for (const auto& [each, name] : commandWords) {
+    for (const auto& [each, name] : commandNames) {
         if (each == command)
             return QLatin1String(name);
     }
@@ -183,15 +183,15 @@ ParsedCall parseCall(const QStringList& arguments)
         return UsageFault{
             QStringLiteral("--retries takes a whole number from 0 to 100: %1").arg(parser.value(retries))};
 
-    QStringList words = parser.positionalArguments();
-    if (words.isEmpty())
+    QStringList positional = parser.positionalArguments();
+    if (positional.isEmpty())
         return UsageFault{QStringLiteral("no command")};
-    const QString word = words.takeFirst();
-    const std::optional<Command> command = commandNamed(word);
+    const QString name = positional.takeFirst();
+    const std::optional<Command> command = commandNamed(name);
     if (!command)
-        return UsageFault{QStringLiteral("unknown command: %1").arg(word)};
+        return UsageFault{QStringLiteral("unknown command: %1").arg(name)};
     call.command = *command;
-    if (const std::optional<QString> fault = takeOutputs(call, words))
+    if (const std::optional<QString> fault = takeOutputs(call, positional))
         return UsageFault{*fault};
     call.probe = parser.isSet(probe);
     if (call.probe && call.command != Command::Ports)
@@ -204,8 +204,8 @@ ParsedCall parseCall(const QStringList& arguments)
         return parser.isSet(option) ? std::optional<QString>(parser.value(option)) : std::nullopt;
     };
     call.serve =
-        serve::ServeWords{value(broker), value(station),   value(username),       value(passwordFile),
-                          value(caFile), value(baseTopic), value(discoveryPrefix)};
+        serve::ServeArguments{value(broker), value(station),   value(username),       value(passwordFile),
+                              value(caFile), value(baseTopic), value(discoveryPrefix)};
     call.discovery = !parser.isSet(noDiscovery);
     return call;
 }

@@ -16,9 +16,9 @@ namespace velkast::ctl {
 enum class Command { Ports, Press, Set, Monitor, Serve };
 
 // The command as it is typed.
-QString commandWord(Command command);
+QString commandName(Command command);
 
-// The words of a call, checked before the port is touched.
+// The arguments of a call, checked before the port is touched.
 struct Call {
     Command command = Command::Ports;
     std::vector<int> outputs;        // press
@@ -28,9 +28,9 @@ struct Call {
     int retries = 1;
     bool json = false;
     bool quiet = false;
-    bool probe = false;      // ports: open each free device
-    serve::ServeWords serve; // serve: as given on the command line
-    bool discovery = true;   // serve: Home Assistant's discovery
+    bool probe = false;          // ports: open each free device
+    serve::ServeArguments serve; // serve: as given on the command line
+    bool discovery = true;       // serve: Home Assistant's discovery
 
     bool operator==(const Call&) const = default;
 };
@@ -43,7 +43,7 @@ struct HelpAsked {
 // --version.
 struct VersionAsked {};
 
-// A mistake in the words, in one line.
+// A mistake in the arguments, in one line.
 struct UsageFault {
     QString message;
 };

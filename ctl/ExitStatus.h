@@ -10,7 +10,7 @@ namespace velkast::ctl {
 // The exit statuses (BSD sysexits), so that scripts and schedulers can tell the cases apart.
 enum ExitStatus : int {
     exitOk = 0,
-    exitUsage = 64,       // a mistake in the words
+    exitUsage = 64,       // a mistake in the arguments
     exitDataError = 65,   // an answer-back that cannot be decoded for the output asked
     exitUnavailable = 69, // no such port, or no device behind it
     exitIoError = 74,     // the device was lost, or a read or write failed
@@ -31,7 +31,7 @@ enum class FailureReason {
     NotASerialPort, // the device is no serial port
     Permission,     // this user may not open the device
     Io,             // the device was lost, or a read or write failed
-    Usage,          // a mistake in the words
+    Usage,          // a mistake in the arguments
     Interrupted,    // a signal ended the call while it waited
     Busy,           // serve: its queue of commands was full, so this one was never run
 };
@@ -75,7 +75,7 @@ struct ExitStatusMeaning {
 
 inline constexpr std::array<ExitStatusMeaning, 8> exitStatusMeanings{{
     {exitOk, "every output confirmed in the wanted state (monitor: stopped)"},
-    {exitUsage, "a mistake in the words"},
+    {exitUsage, "a mistake in the arguments"},
     {exitDataError, "an answer-back for the output cannot be decoded"},
     {exitUnavailable, "no such port, no device behind it, or the device is no serial port"},
     {exitIoError, "the device was lost, or an input/output error"},

@@ -10,7 +10,7 @@ QString helpDescription();
 // The exit statuses and the reason words, as --help ends.
 QString exitStatusHelp();
 
-// The one line of usage that follows a mistake in the words.
+// The one line of usage that follows a mistake in the arguments.
 QString usageLine();
 
 } // namespace velkast::ctl

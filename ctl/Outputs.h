@@ -1,6 +1,6 @@
 #pragma once
 
-// The words of velkast-ctl's commands that name outputs, ports and states: standard C++ only.
+// The arguments of velkast-ctl's commands that name outputs, ports and states: standard C++ only.
 
 #include <optional>
 #include <string_view>

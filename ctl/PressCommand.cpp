@@ -66,7 +66,7 @@ void pressOrSet(const Call& call)
     link.close();
 
     if (call.json && !call.quiet) {
-        QJsonObject report{{QStringLiteral("command"), commandWord(call.command)},
+        QJsonObject report{{QStringLiteral("command"), commandName(call.command)},
                            {QStringLiteral("port"), port.name},
                            {QStringLiteral("device"), port.devices(port.comNumber)},
                            {QStringLiteral("sent"), QJsonArray::fromStringList(link.sent())},

@@ -20,7 +20,7 @@ namespace velkast::ctl {
 namespace {
 
 // The [Mqtt] section of the settings file beside the program; read, never written.
-serve::ServeWords sectionWords()
+serve::ServeArguments sectionArguments()
 {
     const QString path = settingsPath();
     requireReadableSettings(path);
@@ -28,13 +28,13 @@ serve::ServeWords sectionWords()
     const std::vector<QString> values = settings::SettingsSnapshot(path).values(serve::mqttSection, keys);
     std::array<QString, serve::mqttKeys.size()> section;
     std::copy(values.begin(), values.end(), section.begin());
-    return serve::wordsFromSection(section, QFileInfo(path).absolutePath());
+    return serve::argumentsFromSection(section, QFileInfo(path).absolutePath());
 }
 
 serve::ServeSettings settingsFor(const Call& call)
 {
     const QByteArray passwordVariable = qgetenv("VELKAST_MQTT_PASSWORD");
-    const auto resolved = serve::resolveSettings(serve::merged(call.serve, sectionWords()),
+    const auto resolved = serve::resolveSettings(serve::merged(call.serve, sectionArguments()),
                                                  qEnvironmentVariableIsSet("VELKAST_MQTT_PASSWORD")
                                                      ? std::optional<QByteArray>(passwordVariable)
                                                      : std::nullopt);

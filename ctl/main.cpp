@@ -53,7 +53,7 @@ int main(int argc, char* argv[])
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("velkast-ctl"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VELKAST_VERSION));
-    // Known before the words are parsed, so that a mistake in them is reported in JSON too.
+    // Known before the arguments are parsed, so that a mistake in them is reported in JSON too.
     const QStringList arguments = application.arguments();
     const bool json =
         arguments.contains(QStringLiteral("--json")) && !arguments.contains(QStringLiteral("--quiet"));

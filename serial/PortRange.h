@@ -1,6 +1,6 @@
 #pragma once
 
-// Plain C++: velkast-ctl's words use it too.
+// Plain C++: velkast-ctl's reading of its arguments uses it too.
 
 namespace velkast::serial {
 

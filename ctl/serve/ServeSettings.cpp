@@ -51,49 +51,49 @@ std::variant<QByteArray, SettingsFault> readPassword(const QString& path)
 
 } // namespace
 
-ServeWords wordsFromSection(const std::array<QString, mqttKeys.size()>& values, const QString& folder)
+ServeArguments argumentsFromSection(const std::array<QString, mqttKeys.size()>& values, const QString& folder)
 {
-    return ServeWords{given(values[0]),          given(values[1]),          given(values[2]),
-                      fileIn(folder, values[3]), fileIn(folder, values[4]), given(values[5]),
-                      given(values[6])};
+    return ServeArguments{given(values[0]),          given(values[1]),          given(values[2]),
+                          fileIn(folder, values[3]), fileIn(folder, values[4]), given(values[5]),
+                          given(values[6])};
 }
 
-ServeWords merged(const ServeWords& commandLine, const ServeWords& section)
+ServeArguments merged(const ServeArguments& commandLine, const ServeArguments& section)
 {
     const auto either = [](const std::optional<QString>& first, const std::optional<QString>& second) {
         return first ? first : second;
     };
-    return ServeWords{either(commandLine.broker, section.broker),
-                      either(commandLine.station, section.station),
-                      either(commandLine.username, section.username),
-                      either(commandLine.passwordFile, section.passwordFile),
-                      either(commandLine.caFile, section.caFile),
-                      either(commandLine.baseTopic, section.baseTopic),
-                      either(commandLine.discoveryPrefix, section.discoveryPrefix)};
+    return ServeArguments{either(commandLine.broker, section.broker),
+                          either(commandLine.station, section.station),
+                          either(commandLine.username, section.username),
+                          either(commandLine.passwordFile, section.passwordFile),
+                          either(commandLine.caFile, section.caFile),
+                          either(commandLine.baseTopic, section.baseTopic),
+                          either(commandLine.discoveryPrefix, section.discoveryPrefix)};
 }
 
-std::variant<ServeSettings, SettingsFault> resolveSettings(const ServeWords& words,
+std::variant<ServeSettings, SettingsFault> resolveSettings(const ServeArguments& arguments,
                                                            const std::optional<QByteArray>& passwordVariable)
 {
     ServeSettings settings;
-    const QString brokerUrl = words.broker.value_or(defaultBroker);
+    const QString brokerUrl = arguments.broker.value_or(defaultBroker);
     const std::optional<Broker> broker = parseBroker(brokerUrl);
     if (!broker)
         return SettingsFault{
             QStringLiteral("--broker takes mqtt://HOST[:PORT] or mqtts://HOST[:PORT]: %1").arg(brokerUrl)};
     settings.broker = *broker;
 
-    if (!words.station)
+    if (!arguments.station)
         return SettingsFault{QStringLiteral("serve: name the station with --station ID (or Station in [%1])")
                                  .arg(QLatin1String(mqttSection.data(), qsizetype(mqttSection.size())))};
-    if (!isStationId(*words.station))
+    if (!isStationId(*arguments.station))
         return SettingsFault{
-            QStringLiteral("--station takes 1 to 64 letters, digits, _ or -: %1").arg(*words.station)};
-    settings.station = *words.station;
+            QStringLiteral("--station takes 1 to 64 letters, digits, _ or -: %1").arg(*arguments.station)};
+    settings.station = *arguments.station;
 
     // Each a root of topics: the base of the station's own, and Home Assistant's discovery prefix.
     const std::pair<const std::optional<QString>&, QString&> roots[] = {
-        {words.baseTopic, settings.baseTopic}, {words.discoveryPrefix, settings.discoveryPrefix}};
+        {arguments.baseTopic, settings.baseTopic}, {arguments.discoveryPrefix, settings.discoveryPrefix}};
     const char* const options[] = {"--base-topic", "--discovery-prefix"};
     for (std::size_t i = 0; i < std::size(roots); ++i) {
         const auto& [given, root] = roots[i];
@@ -105,9 +105,9 @@ std::variant<ServeSettings, SettingsFault> resolveSettings(const ServeWords& wor
         root = *given;
     }
 
-    settings.username = words.username;
-    if (words.passwordFile) {
-        auto password = readPassword(*words.passwordFile);
+    settings.username = arguments.username;
+    if (arguments.passwordFile) {
+        auto password = readPassword(*arguments.passwordFile);
         if (auto* fault = std::get_if<SettingsFault>(&password))
             return *fault;
         settings.password = std::get<QByteArray>(std::move(password));
@@ -117,15 +117,15 @@ std::variant<ServeSettings, SettingsFault> resolveSettings(const ServeWords& wor
     if (settings.password && !settings.username)
         return SettingsFault{QStringLiteral("a password goes with a user name: give --username")};
 
-    if (words.caFile) {
+    if (arguments.caFile) {
         if (!settings.broker.tls)
             return SettingsFault{QStringLiteral("a CA file goes with a TLS broker: mqtts://%1:%2")
                                      .arg(settings.broker.host)
                                      .arg(settings.broker.port)};
-        if (!QFile::exists(*words.caFile))
+        if (!QFile::exists(*arguments.caFile))
             return SettingsFault{
-                QStringLiteral("no such CA file: %1").arg(QDir::toNativeSeparators(*words.caFile))};
-        settings.caFile = words.caFile;
+                QStringLiteral("no such CA file: %1").arg(QDir::toNativeSeparators(*arguments.caFile))};
+        settings.caFile = arguments.caFile;
     }
     return settings;
 }

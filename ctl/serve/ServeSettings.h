@@ -14,7 +14,7 @@ namespace velkast::ctl::serve {
 
 // What serve is told: each on the command line, or else in the [Mqtt] section of the settings file
 // beside the program, which it only reads.
-struct ServeWords {
+struct ServeArguments {
     std::optional<QString> broker;
     std::optional<QString> station;
     std::optional<QString> username;
@@ -23,21 +23,22 @@ struct ServeWords {
     std::optional<QString> baseTopic;
     std::optional<QString> discoveryPrefix;
 
-    bool operator==(const ServeWords&) const = default;
+    bool operator==(const ServeArguments&) const = default;
 };
 
 inline constexpr std::string_view mqttSection = "Mqtt";
 
-// The keys of the [Mqtt] section, in the order of ServeWords' members.
+// The keys of the [Mqtt] section, in the order of ServeArguments' members.
 inline constexpr std::array<std::string_view, 7> mqttKeys{
     "Broker", "Station", "Username", "PasswordFile", "CaFile", "BaseTopic", "DiscoveryPrefix"};
 
 // The section's values, as the settings file gives them (null: no such key), in mqttKeys' order. A
 // relative file name in it is taken from `folder`, the settings file's own.
-ServeWords wordsFromSection(const std::array<QString, mqttKeys.size()>& values, const QString& folder);
+ServeArguments argumentsFromSection(const std::array<QString, mqttKeys.size()>& values,
+                                    const QString& folder);
 
 // The command line wins; the section fills what it leaves out.
-ServeWords merged(const ServeWords& commandLine, const ServeWords& section);
+ServeArguments merged(const ServeArguments& commandLine, const ServeArguments& section);
 
 // Where and who serve is on the broker.
 struct ServeSettings {
@@ -50,14 +51,14 @@ struct ServeSettings {
     QString discoveryPrefix = QStringLiteral("homeassistant");
 };
 
-// A mistake in the words, in one line.
+// A mistake in the arguments, in one line.
 struct SettingsFault {
     QString message;
 };
 
-// The settings the words ask for, checked. The password is the first line of the password file, or
+// The settings the arguments ask for, checked. The password is the first line of the password file, or
 // else `passwordVariable` (the environment's VELKAST_MQTT_PASSWORD), if set.
-std::variant<ServeSettings, SettingsFault> resolveSettings(const ServeWords& words,
+std::variant<ServeSettings, SettingsFault> resolveSettings(const ServeArguments& arguments,
                                                            const std::optional<QByteArray>& passwordVariable);
 
 } // namespace velkast::ctl::serve

@@ -1,4 +1,4 @@
-// The words of a velkast-ctl call, read in process: every command and option, each kind of mistake,
+// The arguments of a velkast-ctl call, read in process: every command and option, each kind of mistake,
 // and --help and --version, which win over the rest.
 #include "Call.h"
 #include "ExitStatus.h"
@@ -13,9 +13,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-ParsedCall parse(const QStringList& words)
+ParsedCall parse(const QStringList& arguments)
 {
-    return parseCall(QStringList{QStringLiteral("velkast-ctl")} + words);
+    return parseCall(QStringList{QStringLiteral("velkast-ctl")} + arguments);
 }
 
 Call with(Command command, const std::function<void(Call&)>& set = {})
@@ -32,7 +32,7 @@ Call with(Command command, const std::function<void(Call&)>& set = {})
 TEST(CtlCall, ReadsEachCommandAndOption)
 {
     const struct {
-        QStringList words;
+        QStringList arguments;
         Call call;
     } cases[] = {
         {{"ports"}, with(Command::Ports)},
@@ -103,7 +103,8 @@ TEST(CtlCall, ReadsEachCommandAndOption)
           "0"},
          with(Command::Serve,
               [](Call& c) {
-                  c.serve = serve::ServeWords{"mqtts://mq:8883", "hall", "u", "pw", "ca.pem", "site/a", "ha"};
+                  c.serve =
+                      serve::ServeArguments{"mqtts://mq:8883", "hall", "u", "pw", "ca.pem", "site/a", "ha"};
                   c.discovery = false;
                   c.port = QStringLiteral("COM2");
                   c.timeout = 1s;
@@ -112,8 +113,8 @@ TEST(CtlCall, ReadsEachCommandAndOption)
         {{"serve"}, with(Command::Serve)},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.words.join(u' ').toStdString());
-        const ParsedCall parsed = parse(c.words);
+        SCOPED_TRACE(c.arguments.join(u' ').toStdString());
+        const ParsedCall parsed = parse(c.arguments);
         ASSERT_TRUE(std::holds_alternative<Call>(parsed));
         EXPECT_TRUE(std::get<Call>(parsed) == c.call);
     }
@@ -122,7 +123,7 @@ TEST(CtlCall, ReadsEachCommandAndOption)
 TEST(CtlCall, EachMistakeIsAUsageFaultNamingIt)
 {
     const struct {
-        QStringList words;
+        QStringList arguments;
         const char* fault;
     } cases[] = {
         {{}, "no command"},
@@ -152,8 +153,8 @@ TEST(CtlCall, EachMistakeIsAUsageFaultNamingIt)
         {{"serve", "--password=s3cret"}, "no password on the command line"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.words.join(u' ').toStdString());
-        const ParsedCall parsed = parse(c.words);
+        SCOPED_TRACE(c.arguments.join(u' ').toStdString());
+        const ParsedCall parsed = parse(c.arguments);
         ASSERT_TRUE(std::holds_alternative<UsageFault>(parsed));
         EXPECT_TRUE(std::get<UsageFault>(parsed).message.contains(QLatin1String(c.fault)))
             << std::get<UsageFault>(parsed).message.toStdString();
@@ -161,12 +162,12 @@ TEST(CtlCall, EachMistakeIsAUsageFaultNamingIt)
     }
 }
 
-TEST(CtlCall, HelpAndVersionWinOverTheOtherWords)
+TEST(CtlCall, HelpAndVersionWinOverTheOtherArguments)
 {
-    for (const QStringList& words :
+    for (const QStringList& arguments :
          {QStringList{"--help"}, QStringList{"press", "9", "-h"}, QStringList{"--help-all"}}) {
-        SCOPED_TRACE(words.join(u' ').toStdString());
-        const ParsedCall parsed = parse(words);
+        SCOPED_TRACE(arguments.join(u' ').toStdString());
+        const ParsedCall parsed = parse(arguments);
         ASSERT_TRUE(std::holds_alternative<HelpAsked>(parsed));
         const QString& text = std::get<HelpAsked>(parsed).text;
         for (const char* word : {"press N", "set N=on|off", "--timeout", "--probe", "Exit status:"})
@@ -179,8 +180,9 @@ TEST(CtlCall, HelpAndVersionWinOverTheOtherWords)
             QLatin1String("reason: held, no_answer_back, state_unknown, refused, undecodable, not_reached, "
                           "no_device, not_a_serial_port, permission, io, usage, interrupted, busy.")));
     }
-    for (const QStringList& words : {QStringList{"--version"}, QStringList{"set", "-v", "--retries", "x"}}) {
-        SCOPED_TRACE(words.join(u' ').toStdString());
-        EXPECT_TRUE(std::holds_alternative<VersionAsked>(parse(words)));
+    for (const QStringList& arguments :
+         {QStringList{"--version"}, QStringList{"set", "-v", "--retries", "x"}}) {
+        SCOPED_TRACE(arguments.join(u' ').toStdString());
+        EXPECT_TRUE(std::holds_alternative<VersionAsked>(parse(arguments)));
     }
 }

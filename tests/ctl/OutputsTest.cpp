@@ -7,7 +7,7 @@
 
 using namespace velkast::ctl;
 
-TEST(CtlWords, OutputNumbers)
+TEST(CtlArguments, OutputNumbers)
 {
     for (int n = 1; n <= 8; ++n)
         EXPECT_EQ(parseOutput(std::to_string(n)), n);
@@ -17,7 +17,7 @@ TEST(CtlWords, OutputNumbers)
         EXPECT_EQ(parseOutput(word), std::nullopt) << word;
 }
 
-TEST(CtlWords, WantedStates)
+TEST(CtlArguments, WantedStates)
 {
     const struct {
         std::string_view word;
@@ -42,7 +42,7 @@ TEST(CtlWords, WantedStates)
         EXPECT_EQ(parseWantedState(c.word), c.wanted) << c.word;
 }
 
-TEST(CtlWords, PortNames)
+TEST(CtlArguments, PortNames)
 {
     const struct {
         std::string_view word;

@@ -1,4 +1,4 @@
-// The words of `serve`, in process: what it takes from the command line, the settings file and the
+// serve's arguments and messages, in process: what it takes from the command line, the settings file and the
 // broker, and what it publishes.
 #include "Broker.h"
 #include "CommandQueue.h"
@@ -276,40 +276,40 @@ QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArra
 
 TEST(ServeSettings, TheCommandLineWinsAndTheSectionFillsIn)
 {
-    const ServeWords section =
-        wordsFromSection({"mqtts://site-broker", "hall", "velkast", "secrets/pw", "ca.pem", "", "ha"},
-                         QStringLiteral("/opt/v"));
+    const ServeArguments section =
+        argumentsFromSection({"mqtts://site-broker", "hall", "velkast", "secrets/pw", "ca.pem", "", "ha"},
+                             QStringLiteral("/opt/v"));
     EXPECT_EQ(section.passwordFile, QStringLiteral("/opt/v/secrets/pw")); // beside the settings file
     EXPECT_EQ(section.caFile, QStringLiteral("/opt/v/ca.pem"));
     EXPECT_EQ(section.baseTopic, std::nullopt); // empty: not given
 
-    ServeWords commandLine;
+    ServeArguments commandLine;
     commandLine.station = QStringLiteral("yard");
     commandLine.caFile = QStringLiteral("/etc/ca.pem");
-    const ServeWords words = merged(commandLine, section);
-    EXPECT_EQ(words.station, QStringLiteral("yard"));
-    EXPECT_EQ(words.caFile, QStringLiteral("/etc/ca.pem"));
-    EXPECT_EQ(words.broker, QStringLiteral("mqtts://site-broker"));
-    EXPECT_EQ(words.discoveryPrefix, QStringLiteral("ha"));
+    const ServeArguments arguments = merged(commandLine, section);
+    EXPECT_EQ(arguments.station, QStringLiteral("yard"));
+    EXPECT_EQ(arguments.caFile, QStringLiteral("/etc/ca.pem"));
+    EXPECT_EQ(arguments.broker, QStringLiteral("mqtts://site-broker"));
+    EXPECT_EQ(arguments.discoveryPrefix, QStringLiteral("ha"));
 }
 
 TEST(ServeSettings, ThePasswordIsTheFilesFirstLineElseTheVariable)
 {
     QTemporaryDir dir;
-    ServeWords words;
-    words.station = QStringLiteral("s1");
-    words.username = QStringLiteral("u");
-    words.passwordFile = writeFile(dir, QStringLiteral("pw"), "pa ss\r\nsecond line\n");
-    auto settings = std::get<ServeSettings>(resolveSettings(words, QByteArray("from-variable")));
+    ServeArguments arguments;
+    arguments.station = QStringLiteral("s1");
+    arguments.username = QStringLiteral("u");
+    arguments.passwordFile = writeFile(dir, QStringLiteral("pw"), "pa ss\r\nsecond line\n");
+    auto settings = std::get<ServeSettings>(resolveSettings(arguments, QByteArray("from-variable")));
     EXPECT_EQ(settings.password, QByteArray("pa ss"));
     EXPECT_EQ(settings.broker, (Broker{"127.0.0.1", 1883, false}));
     EXPECT_EQ(settings.baseTopic, "velkast");
     EXPECT_EQ(settings.discoveryPrefix, "homeassistant");
 
-    words.passwordFile.reset();
-    settings = std::get<ServeSettings>(resolveSettings(words, QByteArray("from-variable")));
+    arguments.passwordFile.reset();
+    settings = std::get<ServeSettings>(resolveSettings(arguments, QByteArray("from-variable")));
     EXPECT_EQ(settings.password, QByteArray("from-variable"));
-    settings = std::get<ServeSettings>(resolveSettings(words, std::nullopt));
+    settings = std::get<ServeSettings>(resolveSettings(arguments, std::nullopt));
     EXPECT_EQ(settings.password, std::nullopt);
 }
 
@@ -318,35 +318,35 @@ TEST(ServeSettings, EachMistakeNamesWhatIsWrong)
     QTemporaryDir dir;
     const QString ca = writeFile(dir, QStringLiteral("ca.pem"), "x");
     const auto base = [] {
-        ServeWords words;
-        words.station = QStringLiteral("s1");
-        return words;
+        ServeArguments arguments;
+        arguments.station = QStringLiteral("s1");
+        return arguments;
     };
     const struct {
         const char* name;
-        std::function<void(ServeWords&)> change;
+        std::function<void(ServeArguments&)> change;
         std::optional<QByteArray> variable;
         const char* fault;
     } cases[] = {
-        {"NoStation", [](ServeWords& w) { w.station.reset(); }, {}, "--station"},
-        {"StationWithASlash", [](ServeWords& w) { w.station = "a/b"; }, {}, "--station"},
-        {"StationTooLong", [](ServeWords& w) { w.station = QString(65, u'a'); }, {}, "--station"},
-        {"BrokerOtherScheme", [](ServeWords& w) { w.broker = "http://x"; }, {}, "--broker"},
-        {"BaseTopicWildcard", [](ServeWords& w) { w.baseTopic = "a/+"; }, {}, "--base-topic"},
-        {"BaseTopicEmptyLevel", [](ServeWords& w) { w.baseTopic = "a//b"; }, {}, "--base-topic"},
-        {"BaseTopicBrokersOwn", [](ServeWords& w) { w.baseTopic = "$SYS"; }, {}, "--base-topic"},
-        {"PrefixWildcard", [](ServeWords& w) { w.discoveryPrefix = "#"; }, {}, "--discovery-prefix"},
-        {"PasswordWithoutUser", [](ServeWords&) {}, QByteArray("pw"), "--username"},
+        {"NoStation", [](ServeArguments& w) { w.station.reset(); }, {}, "--station"},
+        {"StationWithASlash", [](ServeArguments& w) { w.station = "a/b"; }, {}, "--station"},
+        {"StationTooLong", [](ServeArguments& w) { w.station = QString(65, u'a'); }, {}, "--station"},
+        {"BrokerOtherScheme", [](ServeArguments& w) { w.broker = "http://x"; }, {}, "--broker"},
+        {"BaseTopicWildcard", [](ServeArguments& w) { w.baseTopic = "a/+"; }, {}, "--base-topic"},
+        {"BaseTopicEmptyLevel", [](ServeArguments& w) { w.baseTopic = "a//b"; }, {}, "--base-topic"},
+        {"BaseTopicBrokersOwn", [](ServeArguments& w) { w.baseTopic = "$SYS"; }, {}, "--base-topic"},
+        {"PrefixWildcard", [](ServeArguments& w) { w.discoveryPrefix = "#"; }, {}, "--discovery-prefix"},
+        {"PasswordWithoutUser", [](ServeArguments&) {}, QByteArray("pw"), "--username"},
         {"PasswordFileMissing",
-         [](ServeWords& w) {
+         [](ServeArguments& w) {
              w.username = "u";
              w.passwordFile = "/nonexistent/pw";
          },
          {},
          "password file"},
-        {"CaFileWithoutTls", [&](ServeWords& w) { w.caFile = ca; }, {}, "TLS"},
+        {"CaFileWithoutTls", [&](ServeArguments& w) { w.caFile = ca; }, {}, "TLS"},
         {"CaFileMissing",
-         [](ServeWords& w) {
+         [](ServeArguments& w) {
              w.broker = "mqtts://x";
              w.caFile = "/nonexistent/ca.pem";
          },
@@ -355,9 +355,9 @@ TEST(ServeSettings, EachMistakeNamesWhatIsWrong)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ServeWords words = base();
-        c.change(words);
-        const auto resolved = resolveSettings(words, c.variable);
+        ServeArguments arguments = base();
+        c.change(arguments);
+        const auto resolved = resolveSettings(arguments, c.variable);
         ASSERT_TRUE(std::holds_alternative<SettingsFault>(resolved));
         EXPECT_TRUE(std::get<SettingsFault>(resolved).message.contains(QLatin1String(c.fault)))
             << std::get<SettingsFault>(resolved).message.toStdString();
