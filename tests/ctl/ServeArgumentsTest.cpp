@@ -202,13 +202,15 @@ TEST(Messages, DiscoveryMakesASwitchThatFollowsTheUnit)
     EXPECT_EQ(config["device"]["sw_version"].toString(), "1.0");
 }
 
-TEST(Messages, StateAndResponseSayOnlyWhatIsConfirmed)
+// How the messages write what they are given. That serve gives them only what answer-backs confirm is
+// ServeUnconfirmed's and ServeScripted's to show (ServeTest.cpp), against a real serve and radio.
+TEST(Messages, StateAndResponseWriteUnknownAsNullAndTimesWithTheirOffset)
 {
     EXPECT_EQ(statePayload(true), "ON");
     EXPECT_EQ(statePayload(false), "OFF");
     EXPECT_EQ(statePayload(std::nullopt), "None");
 
-    std::array<std::optional<bool>, 8> outputs{};
+    velkast::protocol::OutputStates outputs{};
     outputs[0] = true;
     outputs[7] = false;
     const QDateTime at = QDateTime::fromString(QStringLiteral("2026-12-15T10:00:00.250Z"), Qt::ISODateWithMs);
