@@ -15,7 +15,7 @@ constexpr int exitUsage = 2;
 constexpr std::string_view usage = R"(Usage: velkast-sim [options] LINK
 Stands in for the radio module and the remote output unit behind it. Opens a
 pseudo-terminal, makes LINK a symbolic link to it, prints LINK and serves until
-SIGINT or SIGTERM, then removes LINK.
+SIGINT, SIGTERM or SIGHUP, then removes LINK.
 
   --delay MS         answer-back delay in milliseconds (default 50)
   --late MS          the first answer-back not lost comes MS ms after its

@@ -49,14 +49,13 @@ int hexValue(char c)
     return -1;
 }
 
-void appendHexByte(std::string& out, std::uint8_t byte)
+} // namespace
+
+std::string hexByte(std::uint8_t byte)
 {
     static constexpr char digits[] = "0123456789ABCDEF";
-    out.push_back(digits[byte >> 4]);
-    out.push_back(digits[byte & 0x0F]);
+    return {digits[byte >> 4], digits[byte & 0x0F]};
 }
-
-} // namespace
 
 // The frame the remote unit listens for: the tag, three zero bytes, the output mask.
 std::optional<std::uint8_t> RadioModule::unitMask(const std::vector<std::uint8_t>& data)
@@ -83,11 +82,11 @@ std::string RadioModule::answerBackLine(std::uint8_t status, std::uint8_t mask)
             text.push_back(',');
         }
         first = false;
-        appendHexByte(text, byte);
+        text += hexByte(byte);
     }
     for (const auto byte : tail) {
         text.push_back(',');
-        appendHexByte(text, byte);
+        text += hexByte(byte);
     }
     text += "\r\n";
     return text;
