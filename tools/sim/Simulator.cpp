@@ -44,19 +44,16 @@ bool Simulator::run(int stopRequests)
     std::vector<pollfd> fds;
     for (;;) {
         auto now = Clock::now();
-        if (goneUntil_ && now >= *goneUntil_ && !comeBack(now)) {
+        if (goneUntil_ && now >= *goneUntil_ && !comeBack(now))
             return false;
-        }
         // Nothing more goes out once the link is going away.
-        if (!goingAway_) {
+        if (!goingAway_)
             deliverDue(now);
-        }
         flushOutput(now);
         if (goingAway_ && output_.empty()) {
             goAwayAt_ = goAwayAt_.value_or(now + goneGrace);
-            if (now >= *goAwayAt_) {
+            if (now >= *goAwayAt_)
                 goAway(now);
-            }
         }
 
         fds.clear();
@@ -72,32 +69,25 @@ bool Simulator::run(int stopRequests)
         }
         const int timeout = watchMaster && !connected_ ? 0 : pollTimeout(now);
         if (poll(fds.data(), fds.size(), timeout) < 0) {
-            if (errno == EINTR) {
+            if (errno == EINTR)
                 continue;
-            }
             fail("poll");
             return true;
         }
-        if (fds[0].revents != 0) {
+        if (fds[0].revents != 0)
             return true;
-        }
-        if (!watchMaster) {
+        if (!watchMaster)
             continue;
-        }
         const short revents = fds[1].revents;
         const bool hungUp = (revents & (POLLHUP | POLLERR)) != 0;
-        if (!hungUp) {
+        if (!hungUp)
             connected_ = true;
-        }
-        if ((revents & POLLIN) != 0) {
+        if ((revents & POLLIN) != 0)
             readInput();
-        }
-        if (hungUp) {
+        if (hungUp)
             hangUp();
-        }
-        if ((revents & POLLOUT) != 0) {
+        if ((revents & POLLOUT) != 0)
             waitingToWrite_ = false;
-        }
     }
 }
 
@@ -126,9 +116,8 @@ void Simulator::goAway(Clock::time_point now)
 bool Simulator::comeBack(Clock::time_point now)
 {
     auto terminal = openTerminal();
-    if (!terminal || !placeLink(options_.link, terminal->slave)) {
+    if (!terminal || !placeLink(options_.link, terminal->slave))
         return false;
-    }
     terminal_ = std::move(*terminal);
     goneUntil_.reset();
     nextReopenCheck_ = now;
@@ -147,20 +136,17 @@ void Simulator::readInput()
             events.clear();
             reader_.feed(std::string_view(buf, static_cast<std::size_t>(n)), events);
             for (const auto& event : events) {
-                if (goingAway_) {
+                if (goingAway_)
                     break;
-                }
-                if (event.overlong) {
+                if (event.overlong)
                     send(ngReply);
-                } else {
+                else
                     onLine(event.line);
-                }
             }
             continue;
         }
-        if (n < 0 && errno == EINTR) {
+        if (n < 0 && errno == EINTR)
             continue;
-        }
         // EAGAIN: all read; EIO: the other side closed, seen as POLLHUP too.
         return;
     }
@@ -170,9 +156,8 @@ void Simulator::onLine(const std::string& line)
 {
     if (record_) {
         const std::string entry = line + '\n';
-        if (write(record_.get(), entry.data(), entry.size()) != static_cast<ssize_t>(entry.size())) {
+        if (write(record_.get(), entry.data(), entry.size()) != static_cast<ssize_t>(entry.size()))
             fail("--record");
-        }
     }
     const auto outputs = [&] { return weather_ ? weather_->outputs() : module_.outputs(); };
     const auto before = outputs();
@@ -188,9 +173,8 @@ void Simulator::onLine(const std::string& line)
     }
     // Before the reply goes out, so that whoever has the reply finds the files up to date.
     history_.command(response, outputs());
-    if (!options_.state.empty() && outputs() != before) {
+    if (!options_.state.empty() && outputs() != before)
         writeState(options_.state, outputs());
-    }
     send(response.reply);
     if (!overlong.empty() && connected_) {
         history_.event("overlong");
@@ -198,16 +182,14 @@ void Simulator::onLine(const std::string& line)
     }
     if (response.answerBack && !weather_) {
         std::uniform_real_distribution<double> chance(0.0, 1.0);
-        if (options_.drop > 0.0 && chance(rng_) < options_.drop) {
+        if (options_.drop > 0.0 && chance(rng_) < options_.drop)
             return;
-        }
         const auto wait = firstAnswerBack_ && options_.late ? *options_.late : options_.delay;
         firstAnswerBack_ = false;
         const auto due = Clock::now() + wait;
         schedule(due, *response.answerBack);
-        if (options_.repeat) {
+        if (options_.repeat)
             schedule(due + repeatGap, *response.answerBack);
-        }
     }
 }
 
@@ -222,12 +204,10 @@ void Simulator::schedule(Clock::time_point due, const std::string& line)
 
 void Simulator::send(std::string_view reply)
 {
-    if (reply.empty() || !connected_) {
+    if (reply.empty() || !connected_)
         return;
-    }
-    if (output_.empty()) {
+    if (output_.empty())
         nextByteAt_ = std::max(nextByteAt_, Clock::now());
-    }
     // Any byte but LF, so that noise never ends a line of its own.
     std::uniform_int_distribution<int> noiseByte(0, 254);
     for (std::size_t i = 0; i < options_.noise; ++i) {
@@ -252,9 +232,8 @@ void Simulator::deliver(std::string& answerBack)
 void Simulator::deliverDue(Clock::time_point now)
 {
     if (weather_) {
-        for (auto& pending : weather_->takeDue(now)) {
+        for (auto& pending : weather_->takeDue(now))
             deliver(pending.line);
-        }
         return;
     }
     while (!answerBacks_.empty() && answerBacks_.front().due <= now) {
@@ -265,66 +244,54 @@ void Simulator::deliverDue(Clock::time_point now)
 
 void Simulator::flushOutput(Clock::time_point now)
 {
-    if (output_.empty() || waitingToWrite_ || !connected_) {
+    if (output_.empty() || waitingToWrite_ || !connected_)
         return;
-    }
     std::size_t count = output_.size();
     if (options_.pace) {
-        if (now < nextByteAt_) {
+        if (now < nextByteAt_)
             return;
-        }
         count = std::min(count, static_cast<std::size_t>((now - nextByteAt_) / byteTime) + 1);
     }
     const auto n = write(terminal_.master.get(), output_.data(), count);
     if (n < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
             waitingToWrite_ = true;
-        } else if (errno == EIO) {
+        else if (errno == EIO)
             hangUp();
-        } else if (errno != EINTR) {
+        else if (errno != EINTR)
             fail("write");
-        }
         return;
     }
     const auto written = static_cast<std::size_t>(n);
     output_.erase(0, written);
     nextByteAt_ += byteTime * static_cast<long>(written);
-    if (written < count) {
+    if (written < count)
         waitingToWrite_ = true;
-    }
 }
 
 int Simulator::pollTimeout(Clock::time_point now) const
 {
     std::optional<Clock::time_point> wake;
     const auto earliest = [&](Clock::time_point t) {
-        if (!wake || t < *wake) {
+        if (!wake || t < *wake)
             wake = t;
-        }
     };
-    if (weather_ && weather_->nextDue()) {
+    if (weather_ && weather_->nextDue())
         earliest(*weather_->nextDue());
-    }
-    if (!answerBacks_.empty()) {
+    if (!answerBacks_.empty())
         earliest(answerBacks_.front().due);
-    }
-    if (options_.pace && connected_ && !output_.empty() && !waitingToWrite_) {
+    if (options_.pace && connected_ && !output_.empty() && !waitingToWrite_)
         earliest(nextByteAt_);
-    }
-    if (goAwayAt_) {
+    if (goAwayAt_)
         earliest(*goAwayAt_);
-    }
-    if (goneUntil_) {
+    if (goneUntil_)
         earliest(*goneUntil_);
-    } else if (!connected_) {
+    else if (!connected_)
         earliest(nextReopenCheck_);
-    }
-    if (!wake) {
+    if (!wake)
         return -1;
-    }
-    if (*wake <= now) {
+    if (*wake <= now)
         return 0;
-    }
     // Rounded up: waking early would only spin.
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*wake - now).count();
     return static_cast<int>(std::min<long>(ms, std::numeric_limits<int>::max()));

@@ -22,9 +22,8 @@ namespace {
 bool makeRaw(int fd)
 {
     termios tio{};
-    if (tcgetattr(fd, &tio) != 0) {
+    if (tcgetattr(fd, &tio) != 0)
         return false;
-    }
     tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
     tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
@@ -103,9 +102,8 @@ void removeLink(const std::string& link, const std::string& target)
 {
     std::vector<char> buf(target.size() + 2);
     const auto n = readlink(link.c_str(), buf.data(), buf.size());
-    if (n >= 0 && std::string_view(buf.data(), static_cast<std::size_t>(n)) == target) {
+    if (n >= 0 && std::string_view(buf.data(), static_cast<std::size_t>(n)) == target)
         unlink(link.c_str());
-    }
 }
 
 } // namespace velkast::sim
