@@ -35,6 +35,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "velkast-sim: %s\n", e.what());
         return exitSetupFailed;
     }
+    // A write to a pipe whose reader has gone (standard output, a FIFO as --record) fails instead of
+    // ending the module.
     std::signal(SIGPIPE, SIG_IGN);
 
     auto terminal = openTerminal();
