@@ -13,10 +13,8 @@ bool ShowPortsInUse = true;
 
 namespace {
 
-using detail::Question;
-
 // How port n looks now; nothing when it has no device or its device does not exist.
-std::optional<PortLook> look(quint16 comNumber, const DeviceResolver& devices, Question question)
+std::optional<PortLook> look(quint16 comNumber, const DeviceResolver& devices, Looking how)
 {
     if (comNumber == 0)
         return std::nullopt;
@@ -25,19 +23,22 @@ std::optional<PortLook> look(quint16 comNumber, const DeviceResolver& devices, Q
     port.device = devices(comNumber);
     if (port.device.isEmpty())
         return std::nullopt;
-    return detail::lookAtPortDevice(std::move(port), question);
+    return detail::lookAtPortDevice(std::move(port), how);
 }
 
 // Whether port n is available; when it is not although its device exists (held by another
 // program, or refused), `whyNot` tells why, where the platform says.
 bool availability(quint16 comNumber, const DeviceResolver& devices, QString* whyNot, QString* note = nullptr)
 {
-    const std::optional<PortLook> port =
-        look(comNumber, devices, ShowPortsInUse ? Question::Exists : Question::ByOpening);
+    if (ShowPortsInUse) {
+        const QString device = comNumber == 0 ? QString() : devices(comNumber);
+        return !device.isEmpty() && detail::portDeviceExists(device);
+    }
+    const std::optional<PortLook> port = look(comNumber, devices, Looking::ByOpening);
     if (!port)
         return false;
     detail::explainAvailability(*port, whyNot, note);
-    return port->state == PortLook::State::Free;
+    return !port->unusable;
 }
 
 } // namespace
@@ -66,10 +67,9 @@ QStringList scanPorts(const DeviceResolver& devices, QStringList* leftOut, QStri
 
 std::vector<PortLook> lookAtPorts(const DeviceResolver& devices, Looking how)
 {
-    const Question question = how == Looking::WithoutOpening ? Question::WithoutOpening : Question::ByOpening;
     std::vector<PortLook> ports;
     for (quint16 n = firstComNumber; n <= lastComNumber; ++n) {
-        if (std::optional<PortLook> port = look(n, devices, question))
+        if (std::optional<PortLook> port = look(n, devices, how))
             ports.push_back(std::move(*port));
     }
     return ports;
