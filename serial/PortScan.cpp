@@ -13,14 +13,18 @@ bool ShowPortsInUse = true;
 
 namespace {
 
+// Port n's device; empty for port 0 and a port without one.
+QString deviceOf(quint16 comNumber, const DeviceResolver& devices)
+{
+    return comNumber == 0 ? QString() : devices(comNumber);
+}
+
 // How port n looks now; nothing when it has no device or its device does not exist.
 std::optional<PortLook> look(quint16 comNumber, const DeviceResolver& devices, Looking how)
 {
-    if (comNumber == 0)
-        return std::nullopt;
     PortLook port;
     port.comNumber = comNumber;
-    port.device = devices(comNumber);
+    port.device = deviceOf(comNumber, devices);
     if (port.device.isEmpty())
         return std::nullopt;
     return detail::lookAtPortDevice(std::move(port), how);
@@ -30,8 +34,9 @@ std::optional<PortLook> look(quint16 comNumber, const DeviceResolver& devices, L
 // program, or refused), `whyNot` tells why, where the platform says.
 bool availability(quint16 comNumber, const DeviceResolver& devices, QString* whyNot, QString* note = nullptr)
 {
+    // With the option on, a device held by another program counts as available too.
     if (ShowPortsInUse) {
-        const QString device = comNumber == 0 ? QString() : devices(comNumber);
+        const QString device = deviceOf(comNumber, devices);
         return !device.isEmpty() && detail::portDeviceExists(device);
     }
     const std::optional<PortLook> port = look(comNumber, devices, Looking::ByOpening);
