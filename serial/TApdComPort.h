@@ -57,7 +57,7 @@ public:
     void setLine(const LineSettings& line);
 
     bool Open() const;
-    // Opening throws PortError, with the port left closed, on any failure; its cause tells a
+    // Opening throws PortError, with the port left closed, on any failure; its unusable() tells a
     // missing device, one held by another program and one this user may not open apart.
     void setOpen(bool open);
 
