@@ -1,5 +1,23 @@
 #pragma once
 
+// velkast-sim: the radio module and the remote unit on a pseudo-terminal. main.cpp wires these:
+//
+// Simulator.h    Simulator: the poll loop that reads commands, answers, sends answer-backs when due
+//   run            serves until a stop request; false when the link could not come back
+// RadioModule.h  the module and the unit, no I/O
+//   LineReader::feed  the serial bytes as lines, overlong ones cut
+//   RadioModule::onLine  what the module and the unit do with one line: reply, answer-back, outputs
+//   parseTxda, unitMask, answerBackLine, hexByte  the command's bytes in, the answer-back out
+// Weather.h      Weather: the faults of real radios mixed at random from a seed
+//   parseRates     the --weather-rates list
+//   onLine, takeDue, nextDue  one command's fate; the answer-backs due by now
+// Options.h      parseOptions: the command line, with its usage
+// Terminal.h     openTerminal, placeLink, removeLink: the pseudo-terminal and the link to it
+// StateFile.h    writeState: the unit's outputs in a file, replaced in one step
+// History.h      History: what the unit received and held, with monotonic times
+// UniqueFd.h     UniqueFd: a descriptor's owner
+// Fail.h         fail: a failed call on stderr, with errno's text
+
 #include "History.h"
 #include "Options.h"
 #include "RadioModule.h"
