@@ -3,23 +3,27 @@
 #include "Link.h"
 #include "PortError.h"
 
+#include <optional>
+
 namespace velkast::ctl {
 
 namespace {
 
-FailureReason reasonFor(serial::PortError::Cause cause)
+// The one place where why a port cannot be used becomes velkast-ctl's reason, and so its exit status;
+// a port that could be used and failed all the same is an input or output error.
+FailureReason reasonFor(std::optional<serial::Unusable> unusable)
 {
-    switch (cause) {
-    case serial::PortError::Cause::NoDevice:
+    if (!unusable)
+        return FailureReason::Io;
+    switch (*unusable) {
+    case serial::Unusable::NoDevice:
         return FailureReason::NoDevice;
-    case serial::PortError::Cause::NotASerialPort:
-        return FailureReason::NotASerialPort;
-    case serial::PortError::Cause::Held:
+    case serial::Unusable::Held:
         return FailureReason::Held;
-    case serial::PortError::Cause::PermissionDenied:
+    case serial::Unusable::PermissionDenied:
         return FailureReason::Permission;
-    case serial::PortError::Cause::Other:
-        break;
+    case serial::Unusable::NotASerialPort:
+        return FailureReason::NotASerialPort;
     }
     return FailureReason::Io;
 }
@@ -33,7 +37,7 @@ Failure portFailure(const PortChoice& port, const serial::PortError& error)
     const QString where = device.isEmpty() || device == port.name
                               ? port.name
                               : QStringLiteral("%1 (%2)").arg(port.name, device);
-    return Failure{reasonFor(error.cause()),
+    return Failure{reasonFor(error.unusable()),
                    where + QStringLiteral(": ") + QString::fromStdString(error.reason())};
 }
 

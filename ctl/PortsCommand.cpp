@@ -6,22 +6,25 @@
 
 #include <QJsonArray>
 
+#include <optional>
 #include <vector>
 
 namespace velkast::ctl {
 
 namespace {
 
-QString stateName(serial::PortLook::State state)
+// The one place where why a port cannot be used becomes its state's word.
+QString stateName(std::optional<serial::Unusable> unusable)
 {
-    switch (state) {
-    case serial::PortLook::State::Free:
+    if (!unusable)
         return QStringLiteral("free");
-    case serial::PortLook::State::Held:
+    switch (*unusable) {
+    case serial::Unusable::Held:
         return QStringLiteral("held");
-    case serial::PortLook::State::PermissionDenied:
+    case serial::Unusable::PermissionDenied:
         return QStringLiteral("denied");
-    case serial::PortLook::State::Unusable:
+    case serial::Unusable::NoDevice: // not listed: only a port whose device exists is
+    case serial::Unusable::NotASerialPort:
         break;
     }
     return QStringLiteral("unusable");
@@ -40,7 +43,7 @@ void listPorts(const Call& call)
                        : QStringLiteral("listed without opening the devices (--probe opens each free one)"));
     QJsonArray list;
     for (const serial::PortLook& port : ports) {
-        const QString state = stateName(port.state);
+        const QString state = stateName(port.unusable);
         const QString name = QStringLiteral("COM%1").arg(port.comNumber);
         if (call.json) {
             QJsonObject entry{{QStringLiteral("port"), name},

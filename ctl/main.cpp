@@ -5,6 +5,7 @@
 #include "Failure.h"
 #include "HelpText.h"
 #include "Report.h"
+#include "VelkastVersion.h"
 
 #include <QCoreApplication>
 

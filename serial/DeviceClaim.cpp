@@ -5,8 +5,8 @@
 namespace velkast::serial {
 
 DeviceClaim::DeviceClaim(DeviceClaim&& other) noexcept
-    : state_(other.state_), canonicalPath_(std::move(other.canonicalPath_)), why_(std::move(other.why_)),
-      note_(std::move(other.note_)), fd_(std::exchange(other.fd_, -1)),
+    : unusable_(other.unusable_), canonicalPath_(std::move(other.canonicalPath_)),
+      why_(std::move(other.why_)), note_(std::move(other.note_)), fd_(std::exchange(other.fd_, -1)),
       ownsExclusiveMode_(std::exchange(other.ownsExclusiveMode_, false))
 {
 }
@@ -15,7 +15,7 @@ DeviceClaim& DeviceClaim::operator=(DeviceClaim&& other) noexcept
 {
     if (this != &other) {
         release();
-        state_ = other.state_;
+        unusable_ = other.unusable_;
         canonicalPath_ = std::move(other.canonicalPath_);
         why_ = std::move(other.why_);
         note_ = std::move(other.note_);

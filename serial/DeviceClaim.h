@@ -1,8 +1,10 @@
 #pragma once
 
-#include "DeviceState.h"
+#include "Unusable.h"
 
 #include <QString>
+
+#include <optional>
 
 namespace velkast::serial {
 
@@ -15,9 +17,6 @@ namespace velkast::serial {
 // a second opener: a claim there is always free, holds nothing and names the device as given.
 class DeviceClaim {
 public:
-    // Free: and flocked by this claim until it is released.
-    using State = DeviceState;
-
     DeviceClaim() = default;
     DeviceClaim(const DeviceClaim&) = delete;
     DeviceClaim& operator=(const DeviceClaim&) = delete;
@@ -25,8 +24,10 @@ public:
     DeviceClaim& operator=(DeviceClaim&& other) noexcept;
     ~DeviceClaim();
 
-    State state() const { return state_; }
-    bool isFree() const { return state_ == State::Free; }
+    // Why the device cannot be used; nothing when it is free, and flocked by this claim until it is
+    // released.
+    std::optional<Unusable> unusable() const { return unusable_; }
+    bool isFree() const { return !unusable_; }
     // The device behind every name of it, so all of its names share one lock; empty when missing.
     const QString& canonicalPath() const { return canonicalPath_; }
     // Why the device cannot be used, for people: "held by another program (process 812, picocom)".
@@ -45,11 +46,11 @@ public:
 private:
     friend DeviceClaim claimDevice(const QString& device);
 
-    State state_ = State::Missing;
+    std::optional<Unusable> unusable_ = Unusable::NoDevice;
     QString canonicalPath_;
     QString why_;
     QString note_;
-    int fd_ = -1; // open only while Free, holding the flock
+    int fd_ = -1; // open only while free, holding the flock
     bool ownsExclusiveMode_ = false;
 };
 

@@ -14,7 +14,7 @@ DeviceClaim claimDevice(const QString& device)
 {
     DeviceClaim claim;
     claim.canonicalPath_ = device;
-    claim.state_ = DeviceClaim::State::Free;
+    claim.unusable_.reset();
     return claim;
 }
 

@@ -68,8 +68,8 @@ QString permissionDenied(const QString& canonicalPath)
 SeenDevice lookWithoutOpening(const QString& device)
 {
     SeenDevice seen;
-    const auto refuse = [&seen](DeviceState state, QString why) {
-        seen.look.state = state;
+    const auto refuse = [&seen](Unusable unusable, QString why) {
+        seen.look.unusable = unusable;
         seen.look.why = std::move(why);
         return std::move(seen);
     };
@@ -77,26 +77,26 @@ SeenDevice lookWithoutOpening(const QString& device)
     char* real = ::realpath(device.toLocal8Bit().constData(), nullptr);
     if (!real) {
         if (errno == EACCES)
-            return refuse(DeviceState::PermissionDenied, QStringLiteral("permission denied"));
-        return refuse(DeviceState::Missing, QString::fromLocal8Bit(std::strerror(errno)));
+            return refuse(Unusable::PermissionDenied, QStringLiteral("permission denied"));
+        return refuse(Unusable::NoDevice, QString::fromLocal8Bit(std::strerror(errno)));
     }
     seen.look.canonicalPath = QString::fromLocal8Bit(real);
     std::free(real);
     const QByteArray path = seen.look.canonicalPath.toLocal8Bit();
     if (::stat(path.constData(), &seen.node) != 0)
-        return refuse(DeviceState::Missing, QString::fromLocal8Bit(std::strerror(errno)));
+        return refuse(Unusable::NoDevice, QString::fromLocal8Bit(std::strerror(errno)));
 
     // Told first, so that no look below calls a device held that is no port at all: any number of
     // programs have /dev/null open.
     const std::optional<bool> terminal =
         S_ISCHR(seen.node.st_mode) ? isTerminal(seen.node.st_rdev) : std::optional<bool>(false);
     if (terminal && !*terminal)
-        return refuse(DeviceState::Unusable, notASerialPort());
+        return refuse(Unusable::NotASerialPort, notASerialPort());
 
     if (const std::optional<QString> why = lockFileBlocks(seen.look.canonicalPath))
-        return refuse(DeviceState::Held, *why);
+        return refuse(Unusable::Held, *why);
     if (const std::optional<pid_t> owner = flockOwner(seen.node))
-        return refuse(DeviceState::Held, heldBy(processText(*owner)));
+        return refuse(Unusable::Held, heldBy(processText(*owner)));
     // Who else has the device open: asked of a serial port, and of a device sysfs cannot tell apart
     // (raising the modem lines of a port in use is the worse mistake); of a pseudo-terminal only by
     // the claim, to judge an exclusive mode found set, as the walk through /proc looks at every
@@ -104,14 +104,14 @@ SeenDevice lookWithoutOpening(const QString& device)
     if (!isPseudoTerminal(seen.node.st_rdev)) {
         seen.openers = openersOf(seen.node.st_rdev);
         if (!seen.openers->pids.empty())
-            return refuse(DeviceState::Held, heldBy(processText(seen.openers->pids.front())));
+            return refuse(Unusable::Held, heldBy(processText(seen.openers->pids.front())));
     }
     // As the open checks it, with the effective user and groups; any other failure is left to it.
     if (::faccessat(AT_FDCWD, path.constData(), R_OK | W_OK, AT_EACCESS) != 0 &&
         (errno == EACCES || errno == EPERM))
-        return refuse(DeviceState::PermissionDenied, permissionDenied(seen.look.canonicalPath));
+        return refuse(Unusable::PermissionDenied, permissionDenied(seen.look.canonicalPath));
 
-    seen.look.state = DeviceState::Free;
+    seen.look.unusable.reset();
     return seen;
 }
 

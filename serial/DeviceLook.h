@@ -1,10 +1,12 @@
 #pragma once
 
-// Unix only: on Windows only an open tells whether a port is held.
+// Linux only: on Windows only an open tells whether a port is held.
 
-#include "DeviceState.h"
+#include "Unusable.h"
 
 #include <QString>
+
+#include <optional>
 
 namespace velkast::serial {
 
@@ -16,7 +18,8 @@ namespace velkast::serial {
 // that none of these keeps it from use: exclusive mode, and a terminal device with no hardware
 // behind it, show only when it is opened.
 struct DeviceLook {
-    DeviceState state = DeviceState::Missing;
+    // Why the device cannot be used; nothing when it is free.
+    std::optional<Unusable> unusable = Unusable::NoDevice;
     QString canonicalPath; // the device behind every name of it; empty when missing
     QString why;           // for people, when not free
 };

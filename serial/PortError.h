@@ -1,31 +1,30 @@
 #pragma once
 
+#include "Unusable.h"
+
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 namespace velkast::serial {
 
-// Every failure of the serial link, with its cause, port, device and reason apart; the text names
+// Every failure of the serial link, with its port, device, reason and cause apart; the text names
 // the port and device before the reason: "COM3 (/dev/ttyUSB0): held by another program".
 class PortError : public std::runtime_error {
 public:
-    // What went wrong, for a caller that answers each case differently.
-    enum class Cause {
-        Other,            // the device failed or refused (line settings, I/O, buffer full, lost)
-        NoDevice,         // no device for the port, or it does not exist
-        NotASerialPort,   // it exists but serves as no serial port (not a terminal, no hardware)
-        Held,             // another program holds it
-        PermissionDenied, // this user may not open it
-    };
-
-    PortError(Cause cause, int port, std::string device, std::string reason)
-        : std::runtime_error(text(port, device, reason)), cause_(cause), port_(port),
+    // `unusable` as unusable() tells it.
+    PortError(int port, std::string device, std::string reason,
+              std::optional<Unusable> unusable = std::nullopt)
+        : std::runtime_error(text(port, device, reason)), unusable_(unusable), port_(port),
           device_(std::move(device)), reason_(std::move(reason))
     {
     }
 
-    Cause cause() const noexcept { return cause_; }
+    // Why the device cannot be used, for a caller that answers each reason differently; nothing
+    // when it could be and failed or refused all the same (line settings, input or output, buffer
+    // full, lost).
+    std::optional<Unusable> unusable() const noexcept { return unusable_; }
     // The COM number.
     int port() const noexcept { return port_; }
     // The device behind the port; empty when none was opened or found for it.
@@ -42,7 +41,7 @@ private:
         return named + ": " + reason;
     }
 
-    Cause cause_;
+    std::optional<Unusable> unusable_;
     int port_;
     std::string device_;
     std::string reason_;

@@ -13,31 +13,37 @@ bool ShowPortsInUse = true;
 
 namespace {
 
-using detail::Question;
+// Port n's device; empty for port 0 and a port without one.
+QString deviceOf(quint16 comNumber, const DeviceResolver& devices)
+{
+    return comNumber == 0 ? QString() : devices(comNumber);
+}
 
 // How port n looks now; nothing when it has no device or its device does not exist.
-std::optional<PortLook> look(quint16 comNumber, const DeviceResolver& devices, Question question)
+std::optional<PortLook> look(quint16 comNumber, const DeviceResolver& devices, Looking how)
 {
-    if (comNumber == 0)
-        return std::nullopt;
     PortLook port;
     port.comNumber = comNumber;
-    port.device = devices(comNumber);
+    port.device = deviceOf(comNumber, devices);
     if (port.device.isEmpty())
         return std::nullopt;
-    return detail::lookAtPortDevice(std::move(port), question);
+    return detail::lookAtPortDevice(std::move(port), how);
 }
 
 // Whether port n is available; when it is not although its device exists (held by another
 // program, or refused), `whyNot` tells why, where the platform says.
 bool availability(quint16 comNumber, const DeviceResolver& devices, QString* whyNot, QString* note = nullptr)
 {
-    const std::optional<PortLook> port =
-        look(comNumber, devices, ShowPortsInUse ? Question::Exists : Question::ByOpening);
+    // With the option on, a device held by another program counts as available too.
+    if (ShowPortsInUse) {
+        const QString device = deviceOf(comNumber, devices);
+        return !device.isEmpty() && detail::portDeviceExists(device);
+    }
+    const std::optional<PortLook> port = look(comNumber, devices, Looking::ByOpening);
     if (!port)
         return false;
     detail::explainAvailability(*port, whyNot, note);
-    return port->state == PortLook::State::Free;
+    return !port->unusable;
 }
 
 } // namespace
@@ -66,10 +72,9 @@ QStringList scanPorts(const DeviceResolver& devices, QStringList* leftOut, QStri
 
 std::vector<PortLook> lookAtPorts(const DeviceResolver& devices, Looking how)
 {
-    const Question question = how == Looking::WithoutOpening ? Question::WithoutOpening : Question::ByOpening;
     std::vector<PortLook> ports;
     for (quint16 n = firstComNumber; n <= lastComNumber; ++n) {
-        if (std::optional<PortLook> port = look(n, devices, question))
+        if (std::optional<PortLook> port = look(n, devices, how))
             ports.push_back(std::move(*port));
     }
     return ports;

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "PortDevices.h"
+#include "Unusable.h"
 
 #include <QStringList>
 
+#include <optional>
 #include <vector>
 
 namespace velkast::serial {
@@ -30,15 +32,11 @@ QStringList scanPorts(const DeviceResolver& devices = defaultDeviceResolver(), Q
 
 // One port whose device exists, as the scan sees it.
 struct PortLook {
-    enum class State {
-        Free,             // listed by the scan (looked at without opening: nothing found against it)
-        Held,             // by another program
-        PermissionDenied, // this user may not open it
-        Unusable,         // exists but serves as no serial port (no hardware behind it, not a terminal)
-    };
     quint16 comNumber = 0;
     QString device;
-    State state = State::Free;
+    // Why it cannot be used (never NoDevice); nothing when it is free: listed by the scan, or, looked
+    // at without opening, nothing found against it.
+    std::optional<Unusable> unusable;
     QString why;  // for people, when not free: the same text as the scan's left-out line
     QString note; // for people, when free but found in a state its user should know of
 };

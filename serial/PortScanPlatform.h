@@ -8,14 +8,11 @@
 
 namespace velkast::serial::detail {
 
-enum class Question {
-    Exists,         // whether the device exists, held or not (ShowPortsInUse)
-    WithoutOpening, // Looking::WithoutOpening
-    ByOpening,      // Looking::ByOpening
-};
+// Whether the device exists, held or not, as IsPortAvailable asks with ShowPortsInUse on.
+bool portDeviceExists(const QString& device);
 
 // How the port (its number and device set) looks; nothing when its device does not exist.
-std::optional<PortLook> lookAtPortDevice(PortLook port, Question question);
+std::optional<PortLook> lookAtPortDevice(PortLook port, Looking how);
 
 // What the scan tells of a port it looked at: why it is left out although its device exists (held
 // by another program, or refused), and a note for a listed one, where the platform says.

@@ -6,49 +6,37 @@
 
 namespace velkast::serial::detail {
 
-std::optional<PortLook> lookAtPortDevice(PortLook port, Question question)
+bool portDeviceExists(const QString& device)
+{
+    return QFileInfo::exists(device);
+}
+
+std::optional<PortLook> lookAtPortDevice(PortLook port, Looking how)
 {
     // A missing device cannot be opened: asking anyway would cost a lock-file probe (QSerialPort
     // creates, syncs and removes one) for each of the 32 ports at start.
-    if (!QFileInfo::exists(port.device))
+    if (!portDeviceExists(port.device))
         return std::nullopt;
-    if (question == Question::Exists)
-        return port;
-
-    DeviceState state = DeviceState::Missing;
-    if (question == Question::WithoutOpening) {
+    if (how == Looking::WithoutOpening) {
         const DeviceLook seen = lookAtDevice(port.device);
-        state = seen.state;
+        port.unusable = seen.unusable;
         port.why = seen.why;
     } else {
         // The one check the component's open makes too. The claim is let go at the end of this
         // scope, which drops only its own flock.
         const DeviceClaim claim = claimDevice(port.device);
-        state = claim.state();
+        port.unusable = claim.unusable();
         port.why = claim.why();
         port.note = claim.note();
     }
-    switch (state) {
-    case DeviceState::Free:
-        break;
-    case DeviceState::Held:
-        port.state = PortLook::State::Held;
-        break;
-    case DeviceState::PermissionDenied:
-        port.state = PortLook::State::PermissionDenied;
-        break;
-    case DeviceState::Missing:
+    if (port.unusable == Unusable::NoDevice)
         return std::nullopt;
-    case DeviceState::Unusable:
-        port.state = PortLook::State::Unusable;
-        break;
-    }
     return port;
 }
 
 void explainAvailability(const PortLook& port, QString* whyNot, QString* note)
 {
-    if (whyNot && (port.state == PortLook::State::Held || port.state == PortLook::State::PermissionDenied))
+    if (whyNot && (port.unusable == Unusable::Held || port.unusable == Unusable::PermissionDenied))
         *whyNot = port.why;
     if (note)
         *note = port.note;

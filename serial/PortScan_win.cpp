@@ -1,5 +1,8 @@
 #include "PortScanPlatform.h"
 
+#include "DeviceReasons.h"
+#include "OpenRefusal.h"
+
 #include <QSerialPort>
 #include <QSerialPortInfo>
 
@@ -7,9 +10,33 @@
 
 namespace velkast::serial::detail {
 
-std::optional<PortLook> lookAtPortDevice(PortLook port, Question question)
+namespace {
+
+// Windows answers no existence question about a device path such as \\.\COM3, and keeps no lock
+// files: the open itself says whether the port is there and free. Why it cannot be used, as the
+// open's error tells; nothing when it opened (closed again at once). A failure that names no reason
+// counts as no device.
+std::optional<Unusable> openAndClose(const QString& device)
 {
-    if (question == Question::WithoutOpening) {
+    QSerialPort probe;
+    probe.setPortName(device);
+    if (probe.open(QIODevice::ReadWrite)) {
+        probe.close();
+        return std::nullopt;
+    }
+    return openRefusal(probe.error()).value_or(Unusable::NoDevice);
+}
+
+} // namespace
+
+bool portDeviceExists(const QString& device)
+{
+    return openAndClose(device) != Unusable::NoDevice;
+}
+
+std::optional<PortLook> lookAtPortDevice(PortLook port, Looking how)
+{
+    if (how == Looking::WithoutOpening) {
         // The system's list of its ports, made without opening any: whether one is held shows
         // only when it is opened.
         const QList<QSerialPortInfo> listed = QSerialPortInfo::availablePorts();
@@ -21,21 +48,11 @@ std::optional<PortLook> lookAtPortDevice(PortLook port, Question question)
             return std::nullopt;
         return port;
     }
-    // Windows answers no existence question about a device path such as \\.\COM3, and keeps no
-    // lock files: the open itself says whether the port is there and free.
-    QSerialPort probe;
-    probe.setPortName(port.device);
-    if (probe.open(QIODevice::ReadWrite)) {
-        probe.close();
-        return port;
-    }
-    // A port held by another program refuses with "access denied".
-    if (probe.error() != QSerialPort::PermissionError)
+    port.unusable = openAndClose(port.device);
+    if (port.unusable == Unusable::NoDevice)
         return std::nullopt;
-    if (question == Question::ByOpening) {
-        port.state = PortLook::State::Held;
-        port.why = QStringLiteral("held by another program");
-    }
+    if (port.unusable == Unusable::Held)
+        port.why = heldBy();
     return port;
 }
 

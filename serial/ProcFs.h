@@ -1,7 +1,7 @@
 #pragma once
 
 // What /proc tells of other processes: their names, the devices they have open and their flocks
-// (Unix).
+// (Linux).
 
 #include <QString>
 

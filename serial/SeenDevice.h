@@ -1,6 +1,6 @@
 #pragma once
 
-// What the look at a device found that the claim's open uses again (Unix).
+// What the look at a device found that the claim's open uses again (Linux).
 
 #include "DeviceLook.h"
 #include "ProcFs.h"

@@ -1,5 +1,6 @@
 #include "TApdComPort.h"
 
+#include "OpenRefusal.h"
 #include "TApdComPortPlatform.h"
 
 #include <QSerialPort>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <utility>
 
 namespace velkast::serial {
@@ -15,9 +17,9 @@ namespace {
 
 // `device` empty: the port has no device open or found for it.
 PortError portError(quint16 comNumber, const QString& device, const QString& reason,
-                    PortError::Cause cause = PortError::Cause::Other)
+                    std::optional<Unusable> unusable = std::nullopt)
 {
-    return PortError(cause, comNumber, device.toStdString(), reason.toStdString());
+    return PortError(comNumber, device.toStdString(), reason.toStdString(), unusable);
 }
 
 } // namespace
@@ -147,10 +149,9 @@ void TApdComPort::openPort()
 
     const QString device = devices_ ? devices_(comNumber_) : QString();
     if (device.isEmpty())
-        throw portError(comNumber_, {}, QStringLiteral("no device for this port"),
-                        PortError::Cause::NoDevice);
-    const auto fail = [&](const QString& reason, PortError::Cause cause = PortError::Cause::Other) {
-        return portError(comNumber_, device, reason, cause);
+        throw portError(comNumber_, {}, QStringLiteral("no device for this port"), Unusable::NoDevice);
+    const auto fail = [&](const QString& reason, std::optional<Unusable> unusable = std::nullopt) {
+        return portError(comNumber_, device, reason, unusable);
     };
 
     if (baud_ <= 0 || dataBits_ < 5 || dataBits_ > 8 || (stopBits_ != 1 && stopBits_ != 2) ||
@@ -165,18 +166,8 @@ void TApdComPort::openPort()
     // is named after the device it is given: the canonical one, so every name of a device
     // gets the same lock.
     claim_ = claimDevice(device);
-    switch (claim_.state()) {
-    case DeviceClaim::State::Free:
-        break;
-    case DeviceClaim::State::Held:
-        throw fail(claim_.why(), PortError::Cause::Held);
-    case DeviceClaim::State::PermissionDenied:
-        throw fail(claim_.why(), PortError::Cause::PermissionDenied);
-    case DeviceClaim::State::Missing:
-        throw fail(claim_.why(), PortError::Cause::NoDevice);
-    case DeviceClaim::State::Unusable:
-        throw fail(claim_.why(), PortError::Cause::NotASerialPort);
-    }
+    if (!claim_.isFree())
+        throw fail(claim_.why(), claim_.unusable());
     // The port component sets exclusive mode on opening; whatever way the port is closed from now
     // on (its open failing included), the claim's release clears it.
     claim_.ownExclusiveMode();
@@ -201,13 +192,9 @@ void TApdComPort::openPort()
     opening_ = false;
     if (!opened) {
         const QString reason = port_->errorString();
-        PortError::Cause cause = PortError::Cause::Other;
-        if (port_->error() == QSerialPort::DeviceNotFoundError)
-            cause = PortError::Cause::NoDevice;
-        else if (detail::refusalMeansHeld(port_->error()))
-            cause = PortError::Cause::Held;
+        const std::optional<Unusable> unusable = detail::openRefusal(port_->error());
         closePort();
-        throw fail(reason, cause);
+        throw fail(reason, unusable);
     }
 }
 

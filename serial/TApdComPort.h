@@ -1,5 +1,33 @@
 #pragma once
 
+// The serial link: the port component, which ports the window offers, and what keeps a port from use.
+//
+// TApdComPort.h  the port component the window owns, over QSerialPort
+//   setComNumber       the port for the next open; on an open port, closes it and opens the new one
+//   setBaud, setDataBits, setStopBits, setParity   the line settings for the next open
+//   setLine            all four at once (velkast-ctl)
+//   setOpen, Open      opens (claiming the device first) or closes the port; whether it is open
+//   PutString          queues text for sending, single-byte characters; throws when it cannot
+//   GetChar, FlushInBuffer  takes the next received byte; drops what waits
+//   OnTriggerAvail     signal: bytes have arrived; OnDeviceLost: the open port's device failed
+// PortScan.h  the port selector's list
+//   ShowPortsInUse     the availability check's option of counting held ports
+//   IsPortAvailable    whether port n can be opened now (closed again at once)
+//   scanPorts          "COMn" for each available port, and why the others are left out
+//   lookAtPorts        each port whose device exists, with or without opening it (velkast-ctl ports)
+// PortDevices.h  deviceForPort, defaultDeviceResolver, devicesIn: the device behind "COMn"
+// PortRange.h    firstComNumber, lastComNumber: COM1 to COM32
+// PortError.h    the one error of the serial link: port, device, reason and why it cannot be used
+// Unusable.h     why a port cannot be used: no device, held, permission denied, not a serial port
+// OpenRefusal.h  openRefusal: an open's error as that reason, one translator per platform
+// DeviceClaim.h  claimDevice: the look and the open's own checks; holds the device's flock (Linux)
+// DeviceLook.h   lookAtDevice: what can be told without opening a device (Linux)
+// SeenDevice.h   lookWithoutOpening, permissionDenied: the parts of that look the claim reuses
+// LockFiles.h    lockFileBlocks, removeMisplacedLockFile: the lock folders serial programs share
+// LockFileVerdict.h  lockFilePid, judgeLockFile: what one lock file means, as a pure function
+// ProcFs.h       processText, isAlive, openersOf, flockOwner: what /proc tells of other programs
+// DeviceReasons.h  heldBy, notASerialPort: the reasons for people that the checks share
+
 #include "DeviceClaim.h"
 #include "PortDevices.h"
 #include "PortError.h"
@@ -57,7 +85,7 @@ public:
     void setLine(const LineSettings& line);
 
     bool Open() const;
-    // Opening throws PortError, with the port left closed, on any failure; its cause tells a
+    // Opening throws PortError, with the port left closed, on any failure; its unusable() tells a
     // missing device, one held by another program and one this user may not open apart.
     void setOpen(bool open);
 

@@ -7,9 +7,4 @@ bool removeLockFileOutOfSight(const QString&)
     return false;
 }
 
-bool refusalMeansHeld(QSerialPort::SerialPortError error)
-{
-    return error == QSerialPort::PermissionError;
-}
-
 } // namespace velkast::serial::detail

@@ -1,5 +1,20 @@
 #pragma once
 
+// The settings file: its one owner. Reading and editing are plain C++ on the file's bytes.
+//
+// SettingsFile.h  the settings file beside the executable, one value at a time
+//   settingsFilePathFor, settingsFilePath  the executable's path with ".ini"
+//   windowSettingsFileIn   the window's file in a folder (velkast-ctl reads the window's)
+//   rememberedPortSection, rememberedPortKey  "Comport", "ComName": where the window keeps its port
+//   SettingsSnapshot       the file read once, for any number of values
+//   readSetting            one value; a null string when there is none
+//   writeSetting           stores one value, changing only its line; throws SettingsWriteError
+// ProfileText.h  the profile functions' rules, on bytes
+//   encodingOf             the file's encoding by its byte-order mark
+//   readValue, readValues  the value of a key, or of several keys of one section
+//   writeValue             the file with one key's value changed, every other byte kept
+// FileReplace.h  replaceFileContent: the new content in place of the old, whole or not at all
+//
 // The settings file beside the executable, one value at a time. A value is read
 // and written as the system's profile functions do (see ProfileText.h); a write
 // changes the value's one line and keeps the file's owner, group and mode.

@@ -1,63 +1,42 @@
 #include "StopRequests.h"
 
+#include "StopSignalPipe.h"
+
 #include <QSocketNotifier>
 
-#include <array>
-#include <cerrno>
-#include <csignal>
 #include <memory>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <optional>
+#include <system_error>
 
 namespace velkast::stop {
 
 namespace {
 
-constexpr std::array handled{SIGTERM, SIGINT, SIGHUP};
-
-// [0] is read by the event loop, [1] written by the handler.
-int sockets[2] = {-1, -1};
+std::optional<StopSignalPipe> stopPipe;
 std::unique_ptr<QSocketNotifier> notifier;
-
-void onSignal(int)
-{
-    // Only async-signal-safe calls here. A full socket means a wake-up is pending already.
-    const int saved = errno;
-    const char wake = 1;
-    [[maybe_unused]] const ssize_t written = ::write(sockets[1], &wake, 1);
-    errno = saved;
-}
 
 } // namespace
 
 bool watchStopRequests()
 {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, sockets) != 0)
+    try {
+        stopPipe.emplace();
+    } catch (const std::system_error&) {
         return false;
-    notifier = std::make_unique<QSocketNotifier>(sockets[0], QSocketNotifier::Read);
+    }
+    notifier = std::make_unique<QSocketNotifier>(stopPipe->fd(), QSocketNotifier::Read);
     QObject::connect(notifier.get(), &QSocketNotifier::activated, [] {
-        char drained[64];
-        while (::read(sockets[0], drained, sizeof drained) > 0) {
-        }
+        stopPipe->drain();
         stopRequested();
     });
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (const int signal : handled)
-        ::sigaction(signal, &action, nullptr);
     return true;
 }
 
 void unwatchStopRequests()
 {
-    for (const int signal : handled)
-        std::signal(signal, SIG_DFL);
+    // The notifier goes first: it must not watch a closed descriptor.
     notifier.reset();
-    ::close(sockets[0]);
-    ::close(sockets[1]);
-    sockets[0] = sockets[1] = -1;
+    stopPipe.reset();
 }
 
 } // namespace velkast::stop

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -328,18 +329,18 @@ TEST_F(ComPort, FailedOpenThrowsNamingThePortAndLeavesItClosed)
         const char* what;
         QString device;
         int dataBits;
-        QString named; // in the message besides the port
-        PortError::Cause cause;
+        QString named;                    // in the message besides the port
+        std::optional<Unusable> unusable; // nothing: a failure besides an unusable device
     };
     const std::vector<Case> cases = {
-        {"no device mapped", QString(), 8, QStringLiteral("no device"), PortError::Cause::NoDevice},
+        {"no device mapped", QString(), 8, QStringLiteral("no device"), Unusable::NoDevice},
         {"device missing", QStringLiteral("/dev/velkast-no-such-device"), 8,
-         QStringLiteral("(/dev/velkast-no-such-device)"), PortError::Cause::NoDevice},
+         QStringLiteral("(/dev/velkast-no-such-device)"), Unusable::NoDevice},
         {"not a terminal", QStringLiteral("/dev/null"), 8, QStringLiteral("(/dev/null): not a serial port"),
-         PortError::Cause::NotASerialPort},
+         Unusable::NotASerialPort},
         // Refused before the device is touched: a pseudo-terminal would take whatever it is given.
         {"settings out of range", devicePath(com4), 9,
-         "(" + devicePath(com4) + "): unsupported line settings", PortError::Cause::Other},
+         "(" + devicePath(com4) + "): unsupported line settings", std::nullopt},
     };
     OpenCounter com4Opens(devicePath(com4));
     for (const Case& c : cases) {
@@ -355,7 +356,7 @@ TEST_F(ComPort, FailedOpenThrowsNamingThePortAndLeavesItClosed)
             EXPECT_EQ(text.rfind("COM6", 0), 0u) << text;
             EXPECT_NE(text.find(c.named.toStdString()), std::string::npos) << text;
             // The same apart, for a caller that names the port its own way.
-            EXPECT_EQ(e.cause(), c.cause);
+            EXPECT_EQ(e.unusable(), c.unusable);
             EXPECT_EQ(e.port(), 6);
             EXPECT_EQ(e.device(), c.device.toStdString());
             EXPECT_EQ(text, "COM6" + (c.device.isEmpty() ? "" : " (" + e.device() + ")") + ": " + e.reason());

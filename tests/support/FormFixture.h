@@ -32,8 +32,7 @@ public:
     char GetChar() override
     {
         if (waiting.empty())
-            throw serial::PortError(serial::PortError::Cause::Other, ComNumber(), {},
-                                    "no received byte waiting");
+            throw serial::PortError(ComNumber(), {}, "no received byte waiting");
         const char byte = waiting.front();
         waiting.remove_prefix(1);
         return byte;

@@ -730,7 +730,7 @@ TEST_F(SimulatorTest, GoneTakesTheDeviceAwayAndBringsItBackOnANewTerminal)
 
 TEST_F(SimulatorTest, ReplacesAStaleLinkAndRemovesItOnSignal)
 {
-    for (const int signal : {SIGTERM, SIGINT}) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signal);
         ASSERT_EQ(symlink("/nonexistent/stale", link_.c_str()), 0);
         ASSERT_NO_FATAL_FAILURE(start());

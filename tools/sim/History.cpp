@@ -11,46 +11,28 @@
 
 namespace velkast::sim {
 
-namespace {
-
-std::string hexMask(std::uint8_t mask)
-{
-    static constexpr char digits[] = "0123456789ABCDEF";
-    return {digits[mask >> 4], digits[mask & 0x0F]};
-}
-
-} // namespace
-
-History::~History()
-{
-    if (fd_ >= 0) {
-        close(fd_);
-    }
-}
-
 bool History::open(const std::string& path)
 {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    return fd_ >= 0;
+    fd_ = UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    return static_cast<bool>(fd_);
 }
 
 void History::start(std::uint8_t outputs)
 {
-    write("start " + hexMask(outputs));
+    write("start " + hexByte(outputs));
 }
 
 void History::command(const RadioModule::Response& response, std::uint8_t outputsAfter)
 {
     using Unit = RadioModule::Unit;
-    if (response.unit == Unit::NotAddressed) {
+    if (response.unit == Unit::NotAddressed)
         return;
-    }
     // The output the answer-back's status follows; 0 for a frame naming none.
     const int output = response.mask == 0 ? 0 : std::countr_zero(response.mask) + 1;
     std::string text = "command " + std::to_string(output);
     switch (response.unit) {
     case Unit::Acted:
-        text += " acted " + hexMask(outputsAfter);
+        text += " acted " + hexByte(outputsAfter);
         break;
     case Unit::Missed:
         text += " missed";
@@ -66,9 +48,8 @@ void History::command(const RadioModule::Response& response, std::uint8_t output
 
 void History::answerBack(std::string_view line)
 {
-    while (line.ends_with('\n') || line.ends_with('\r')) {
+    while (line.ends_with('\n') || line.ends_with('\r'))
         line.remove_suffix(1);
-    }
     write("answer-back " + std::string(line));
 }
 
@@ -79,17 +60,15 @@ void History::event(std::string_view name)
 
 void History::write(const std::string& text)
 {
-    if (fd_ < 0) {
+    if (!fd_)
         return;
-    }
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     const long long micros = static_cast<long long>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
     const std::string line = std::to_string(micros) + ' ' + text + '\n';
     // One write for the line, so that a reader never sees half of it.
-    if (::write(fd_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+    if (::write(fd_.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size()))
         std::fprintf(stderr, "velkast-sim: --history: %s\n", std::strerror(errno));
-    }
 }
 
 } // namespace velkast::sim

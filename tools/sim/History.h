@@ -1,6 +1,7 @@
 #pragma once
 
 #include "RadioModule.h"
+#include "UniqueFd.h"
 
 #include <cstdint>
 #include <string>
@@ -14,9 +15,6 @@ namespace velkast::sim {
 class History {
 public:
     History() = default; // keeps nothing
-    ~History();
-    History(const History&) = delete;
-    History& operator=(const History&) = delete;
 
     // Appends to the file; false, with errno, if it cannot be opened.
     bool open(const std::string& path);
@@ -30,7 +28,7 @@ public:
 private:
     void write(const std::string& text);
 
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 } // namespace velkast::sim

@@ -15,7 +15,7 @@ constexpr int exitUsage = 2;
 constexpr std::string_view usage = R"(Usage: velkast-sim [options] LINK
 Stands in for the radio module and the remote output unit behind it. Opens a
 pseudo-terminal, makes LINK a symbolic link to it, prints LINK and serves until
-SIGINT or SIGTERM, then removes LINK.
+SIGINT, SIGTERM or SIGHUP, then removes LINK.
 
   --delay MS         answer-back delay in milliseconds (default 50)
   --late MS          the first answer-back not lost comes MS ms after its
@@ -56,9 +56,8 @@ template <typename T> std::optional<T> parseNumber(std::string_view text, T min,
 {
     T value{};
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size() || !(value >= min && value <= max)) {
+    if (ec != std::errc{} || end != text.data() + text.size() || !(value >= min && value <= max))
         return std::nullopt;
-    }
     return value;
 }
 
@@ -88,12 +87,10 @@ Options parseOptions(int argc, char** argv)
             }
         }
         const auto value = [&]() -> std::string_view {
-            if (inlineValue) {
+            if (inlineValue)
                 return *inlineValue;
-            }
-            if (i + 1 >= argc) {
+            if (i + 1 >= argc)
                 usageError(std::string(arg) + " needs a value");
-            }
             return argv[++i];
         };
         const auto bad = [&](std::string_view v) {
@@ -101,41 +98,36 @@ Options parseOptions(int argc, char** argv)
         };
 
         const auto flag = [&](bool& target) {
-            if (inlineValue) {
+            if (inlineValue)
                 usageError(std::string(arg) + " takes no value");
-            }
             target = true;
         };
         const auto msValue = [&]() {
             const auto v = value();
             const auto ms = parseNumber<long>(v, 0, 3'600'000);
-            if (!ms) {
+            if (!ms)
                 bad(v);
-            }
             return std::chrono::milliseconds(*ms);
         };
         const auto countValue = [&]() {
             const auto v = value();
             const auto n = parseNumber<std::uint64_t>(v, 0, std::numeric_limits<std::uint64_t>::max());
-            if (!n) {
+            if (!n)
                 bad(v);
-            }
             return *n;
         };
         const auto fileValue = [&]() {
             const auto v = value();
-            if (v.empty()) {
+            if (v.empty())
                 bad(v);
-            }
             return std::string(v);
         };
 
         if (arg == "--late" || arg == "--drop" || arg == "--repeat" || arg == "--refuse" ||
-            arg == "--refuse-first" || arg == "--drop-first" || arg == "--echo" || arg == "--noise") {
+            arg == "--refuse-first" || arg == "--drop-first" || arg == "--echo" || arg == "--noise")
             notWithWeather = arg;
-        } else if (arg == "--weather-rates" || arg == "--late-min" || arg == "--late-max") {
+        else if (arg == "--weather-rates" || arg == "--late-min" || arg == "--late-max")
             onlyWithWeather = arg;
-        }
 
         if (arg == "--help") {
             std::fputs(usage.data(), stdout);
@@ -154,29 +146,25 @@ Options parseOptions(int argc, char** argv)
             options.behaviour.dropFirst = countValue();
         } else if (arg == "--delay") {
             options.delay = msValue();
-
         } else if (arg == "--late") {
             options.late = msValue();
         } else if (arg == "--drop") {
             const auto v = value();
             const auto p = parseNumber<double>(v, 0.0, 1.0);
-            if (!p) {
+            if (!p)
                 bad(v);
-            }
             options.drop = *p;
         } else if (arg == "--noise") {
             const auto v = value();
             const auto n = parseNumber<std::size_t>(v, 0, 1'000'000);
-            if (!n) {
+            if (!n)
                 bad(v);
-            }
             options.noise = *n;
         } else if (arg == "--seed") {
             const auto v = value();
             options.seed = parseNumber<std::uint32_t>(v, 0, std::numeric_limits<std::uint32_t>::max());
-            if (!options.seed) {
+            if (!options.seed)
                 bad(v);
-            }
         } else if (arg == "--record") {
             options.record = fileValue();
         } else if (arg == "--state") {
@@ -186,22 +174,19 @@ Options parseOptions(int argc, char** argv)
         } else if (arg == "--weather") {
             const auto v = value();
             options.weather = parseNumber<std::uint32_t>(v, 0, std::numeric_limits<std::uint32_t>::max());
-            if (!options.weather) {
+            if (!options.weather)
                 bad(v);
-            }
         } else if (arg == "--weather-rates") {
             const auto v = value();
             const auto rates = parseRates(v);
-            if (!rates) {
+            if (!rates)
                 bad(v);
-            }
             options.weatherSettings.rates = *rates;
         } else if (arg == "--late-min" || arg == "--late-max") {
             const auto v = value();
             const auto ms = parseNumber<long>(v, 0, Weather::longestLate.count());
-            if (!ms) {
+            if (!ms)
                 bad(v);
-            }
             (arg == "--late-min" ? options.weatherSettings.lateMin : options.weatherSettings.lateMax) =
                 std::chrono::milliseconds(*ms);
         } else if (arg.starts_with("-") && arg != "-") {
@@ -213,21 +198,17 @@ Options parseOptions(int argc, char** argv)
             haveLink = true;
         }
     }
-    if (!haveLink || options.link.empty()) {
+    if (!haveLink || options.link.empty())
         usageError("no LINK given");
-    }
     if (options.weather) {
-        if (!notWithWeather.empty()) {
+        if (!notWithWeather.empty())
             usageError(notWithWeather + " cannot be combined with --weather, which does that itself");
-        }
         // The weather promises every answer-back within 9.5 s of its command.
-        if (options.delay > Weather::longestLate) {
+        if (options.delay > Weather::longestLate)
             usageError("--delay above 9000 cannot be combined with --weather");
-        }
         options.weatherSettings.delay = options.delay;
-        if (options.weatherSettings.lateMin > options.weatherSettings.lateMax) {
+        if (options.weatherSettings.lateMin > options.weatherSettings.lateMax)
             usageError("--late-min is above --late-max");
-        }
     } else if (!onlyWithWeather.empty()) {
         usageError(onlyWithWeather + " needs --weather");
     }

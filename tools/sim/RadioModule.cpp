@@ -9,18 +9,16 @@ void LineReader::feed(std::string_view bytes, std::vector<Event>& events)
     for (const char c : bytes) {
         if (c == '\n') {
             if (!discarding_) {
-                if (!pending_.empty() && pending_.back() == '\r') {
+                if (!pending_.empty() && pending_.back() == '\r')
                     pending_.pop_back();
-                }
                 events.push_back({false, std::move(pending_)});
             }
             pending_.clear();
             discarding_ = false;
             continue;
         }
-        if (discarding_) {
+        if (discarding_)
             continue;
-        }
         if (pending_.size() == maxLine) {
             // Answered at once: the module cannot hold the line, and the sender
             // should not have to finish it to learn that.
@@ -37,39 +35,32 @@ namespace {
 
 int hexValue(char c)
 {
-    if (c >= '0' && c <= '9') {
+    if (c >= '0' && c <= '9')
         return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
+    if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
+    if (c >= 'a' && c <= 'f')
         return c - 'a' + 10;
-    }
     return -1;
-}
-
-void appendHexByte(std::string& out, std::uint8_t byte)
-{
-    static constexpr char digits[] = "0123456789ABCDEF";
-    out.push_back(digits[byte >> 4]);
-    out.push_back(digits[byte & 0x0F]);
 }
 
 } // namespace
 
+std::string hexByte(std::uint8_t byte)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    return {digits[byte >> 4], digits[byte & 0x0F]};
+}
+
 // The frame the remote unit listens for: the tag, three zero bytes, the output mask.
 std::optional<std::uint8_t> RadioModule::unitMask(const std::vector<std::uint8_t>& data)
 {
-    if (data.size() != RadioModule::tag.size() + 4) {
+    if (data.size() != RadioModule::tag.size() + 4)
         return std::nullopt;
-    }
-    if (!std::equal(RadioModule::tag.begin(), RadioModule::tag.end(), data.begin())) {
+    if (!std::equal(RadioModule::tag.begin(), RadioModule::tag.end(), data.begin()))
         return std::nullopt;
-    }
-    if (data[7] != 0 || data[8] != 0 || data[9] != 0) {
+    if (data[7] != 0 || data[8] != 0 || data[9] != 0)
         return std::nullopt;
-    }
     return data[10];
 }
 
@@ -79,15 +70,14 @@ std::string RadioModule::answerBackLine(std::uint8_t status, std::uint8_t mask)
     const std::array<std::uint8_t, 4> tail{0x00, 0x00, status, mask};
     bool first = true;
     for (const auto byte : tag) {
-        if (!first) {
+        if (!first)
             text.push_back(',');
-        }
         first = false;
-        appendHexByte(text, byte);
+        text += hexByte(byte);
     }
     for (const auto byte : tail) {
         text.push_back(',');
-        appendHexByte(text, byte);
+        text += hexByte(byte);
     }
     text += "\r\n";
     return text;
@@ -96,22 +86,19 @@ std::string RadioModule::answerBackLine(std::uint8_t status, std::uint8_t mask)
 std::optional<std::vector<std::uint8_t>> RadioModule::parseTxda(std::string_view line)
 {
     constexpr std::string_view word = "TXDA";
-    if (!line.starts_with(word)) {
+    if (!line.starts_with(word))
         return std::nullopt;
-    }
     const std::string_view hex = line.substr(word.size());
     // Sending nothing is not a transmission, so at least one byte is needed.
-    if (hex.empty() || hex.size() % 2 != 0 || hex.size() > 2 * maxDataBytes) {
+    if (hex.empty() || hex.size() % 2 != 0 || hex.size() > 2 * maxDataBytes)
         return std::nullopt;
-    }
     std::vector<std::uint8_t> data;
     data.reserve(hex.size() / 2);
     for (std::size_t i = 0; i < hex.size(); i += 2) {
         const int high = hexValue(hex[i]);
         const int low = hexValue(hex[i + 1]);
-        if (high < 0 || low < 0) {
+        if (high < 0 || low < 0)
             return std::nullopt;
-        }
         data.push_back(static_cast<std::uint8_t>(high * 16 + low));
     }
     return data;
@@ -120,9 +107,8 @@ std::optional<std::vector<std::uint8_t>> RadioModule::parseTxda(std::string_view
 RadioModule::Response RadioModule::onLine(std::string_view line, Link link)
 {
     // A stray line end (a terminal's extra CR LF) is not a command; the module stays silent.
-    if (line.empty()) {
+    if (line.empty())
         return {};
-    }
     Response response;
     if (behaviour_.echo) {
         response.reply.append(line);
@@ -130,9 +116,8 @@ RadioModule::Response RadioModule::onLine(std::string_view line, Link link)
     }
     const auto data = parseTxda(line);
     const auto mask = data ? unitMask(*data) : std::nullopt;
-    if (mask) {
+    if (mask)
         response.mask = *mask;
-    }
     bool refused = behaviour_.refuseAll || link == Link::Refuse;
     if (data && refused_ < behaviour_.refuseFirst) {
         ++refused_;
@@ -144,9 +129,8 @@ RadioModule::Response RadioModule::onLine(std::string_view line, Link link)
         return response;
     }
     response.reply += okReply;
-    if (!mask) {
+    if (!mask)
         return response; // sent over the air, but no unit answers it
-    }
     if (link == Link::Miss) {
         response.unit = Unit::Missed;
         return response;

@@ -81,6 +81,10 @@ private:
     std::uint8_t outputs_ = 0;  // bit n-1 set: output n is on
 };
 
+// A byte in two upper-case hexadecimal digits, as the unit's answer-back, the state file and the history
+// write them.
+std::string hexByte(std::uint8_t byte);
+
 inline constexpr std::string_view okReply = "OK\r\n";
 inline constexpr std::string_view ngReply = "NG\r\n";
 

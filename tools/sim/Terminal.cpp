@@ -1,9 +1,9 @@
 #include "Terminal.h"
 
-#include <cerrno>
+#include "Fail.h"
+
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -22,9 +22,8 @@ namespace {
 bool makeRaw(int fd)
 {
     termios tio{};
-    if (tcgetattr(fd, &tio) != 0) {
+    if (tcgetattr(fd, &tio) != 0)
         return false;
-    }
     tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
     tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
@@ -37,52 +36,38 @@ bool makeRaw(int fd)
     return tcsetattr(fd, TCSANOW, &tio) == 0;
 }
 
-} // namespace
-
 bool setNonBlocking(int fd)
 {
     const int flags = fcntl(fd, F_GETFL);
     return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
-void fail(const char* what)
-{
-    std::fprintf(stderr, "velkast-sim: %s: %s\n", what, std::strerror(errno));
-}
+} // namespace
 
 std::optional<Terminal> openTerminal()
 {
     Terminal terminal;
-    terminal.master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (terminal.master < 0 || grantpt(terminal.master) != 0 || unlockpt(terminal.master) != 0) {
+    terminal.master = UniqueFd(posix_openpt(O_RDWR | O_NOCTTY));
+    const int master = terminal.master.get();
+    if (!terminal.master || grantpt(master) != 0 || unlockpt(master) != 0) {
         fail("pseudo-terminal");
-        if (terminal.master >= 0) {
-            close(terminal.master);
-        }
         return std::nullopt;
     }
-    const char* name = ptsname(terminal.master);
+    const char* name = ptsname(master);
     if (name == nullptr) {
         fail("ptsname");
-        close(terminal.master);
         return std::nullopt;
     }
     terminal.slave = name;
     // Set the line up once; the slave is then left closed until the program
     // on the other side opens it, so that the master sees when it does.
-    const int slave = open(terminal.slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    const bool raw = slave >= 0 && makeRaw(slave);
-    if (!raw) {
+    const UniqueFd slave(open(terminal.slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!slave || !makeRaw(slave.get())) {
         fail(terminal.slave.c_str());
+        return std::nullopt;
     }
-    if (slave >= 0) {
-        close(slave);
-    }
-    if (!raw || !setNonBlocking(terminal.master)) {
-        if (raw) {
-            fail("pseudo-terminal");
-        }
-        close(terminal.master);
+    if (!setNonBlocking(master)) {
+        fail("pseudo-terminal");
         return std::nullopt;
     }
     return terminal;
@@ -117,9 +102,8 @@ void removeLink(const std::string& link, const std::string& target)
 {
     std::vector<char> buf(target.size() + 2);
     const auto n = readlink(link.c_str(), buf.data(), buf.size());
-    if (n >= 0 && std::string_view(buf.data(), static_cast<std::size_t>(n)) == target) {
+    if (n >= 0 && std::string_view(buf.data(), static_cast<std::size_t>(n)) == target)
         unlink(link.c_str());
-    }
 }
 
 } // namespace velkast::sim

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "UniqueFd.h"
+
 #include <optional>
 #include <string>
 
@@ -7,7 +9,7 @@ namespace velkast::sim {
 
 // A pseudo-terminal for the module: the master it serves, the slave the client opens.
 struct Terminal {
-    int master = -1; // non-blocking
+    UniqueFd master; // non-blocking
     std::string slave;
 };
 
@@ -19,10 +21,5 @@ bool placeLink(const std::string& link, const std::string& target);
 
 // Removes the link unless someone has pointed it elsewhere meanwhile.
 void removeLink(const std::string& link, const std::string& target);
-
-bool setNonBlocking(int fd);
-
-// Says on standard error what failed and errno's text.
-void fail(const char* what);
 
 } // namespace velkast::sim

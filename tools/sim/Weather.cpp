@@ -17,25 +17,21 @@ std::optional<Rates> parseRates(std::string_view list)
             rates.fill(0.0);
         } else {
             const auto eq = item.find('=');
-            if (eq == std::string_view::npos) {
+            if (eq == std::string_view::npos)
                 return std::nullopt;
-            }
             const auto name = std::find(kindNames.begin(), kindNames.end(), item.substr(0, eq));
-            if (name == kindNames.end()) {
+            if (name == kindNames.end())
                 return std::nullopt;
-            }
             const std::string_view text = item.substr(eq + 1);
             double p = -1.0;
             const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), p);
-            if (ec != std::errc{} || end != text.data() + text.size() || !(p >= 0.0 && p <= 1.0)) {
+            if (ec != std::errc{} || end != text.data() + text.size() || !(p >= 0.0 && p <= 1.0))
                 return std::nullopt;
-            }
             rates[static_cast<std::size_t>(name - kindNames.begin())] = p;
         }
         first = false;
-        if (comma == std::string_view::npos) {
+        if (comma == std::string_view::npos)
             return rates;
-        }
         list.remove_prefix(comma + 1);
     }
 }
@@ -60,27 +56,23 @@ Weather::Milliseconds Weather::between(Milliseconds low, Milliseconds high)
 Weather::Draw Weather::draw(std::uint8_t commanded)
 {
     Draw d;
-    for (std::size_t i = 0; i < kindCount; ++i) {
+    for (std::size_t i = 0; i < kindCount; ++i)
         d.kinds[i] = chance() < settings_.rates[i];
-    }
     // Only what a chosen kind needs is drawn, in kind order.
-    if (d.has(Kind::Late)) {
+    if (d.has(Kind::Late))
         d.late = between(settings_.lateMin, settings_.lateMax);
-    }
     if (d.has(Kind::Repeat)) {
         const std::uint32_t copies = 1 + below(2);
-        for (std::uint32_t i = 0; i < copies; ++i) {
+        for (std::uint32_t i = 0; i < copies; ++i)
             d.copyGaps.push_back(between(Milliseconds(20), Milliseconds(60)));
-        }
     }
     // The outputs left over, each taken as the bit of one of them in turn.
     const auto freeBits = static_cast<std::uint8_t>(~commanded);
     const auto nthFree = [&](std::uint32_t n) {
         std::uint8_t mask = 0;
         for (int bit = 0, seen = 0; bit < 8; ++bit) {
-            if ((freeBits >> bit & 1) != 0 && (n >> seen++ & 1) != 0) {
+            if ((freeBits >> bit & 1) != 0 && (n >> seen++ & 1) != 0)
                 mask = static_cast<std::uint8_t>(mask | 1 << bit);
-            }
         }
         return mask;
     };
@@ -98,38 +90,32 @@ Weather::Draw Weather::draw(std::uint8_t commanded)
     // that the overlong line has one line end.
     const auto byteBut = [&](bool cr) {
         auto b = below(cr ? 254 : 255);
-        if (b >= '\n') {
+        if (b >= '\n')
             ++b;
-        }
-        if (cr && b >= '\r') {
+        if (cr && b >= '\r')
             ++b;
-        }
         return static_cast<char>(b);
     };
     if (d.has(Kind::Noise)) {
         const auto count = 1 + below(40);
-        for (std::uint32_t i = 0; i < count; ++i) {
+        for (std::uint32_t i = 0; i < count; ++i)
             d.noise.push_back(byteBut(false));
-        }
     }
     if (d.has(Kind::Overlong)) {
         const auto count = overlongSize - RadioModule::answerBackLine(0, 0).size();
-        for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t i = 0; i < count; ++i)
             d.junk.push_back(byteBut(true));
-        }
     }
-    if (d.has(Kind::Gone)) {
+    if (d.has(Kind::Gone))
         d.gone = between(Milliseconds(500), Milliseconds(3000));
-    }
     return d;
 }
 
 Weather::Outcome Weather::onLine(std::string_view line, Clock::time_point now)
 {
     const auto data = RadioModule::parseTxda(line);
-    if (!data) {
+    if (!data)
         return {module_.onLine(line), {}, {}};
-    }
     const auto unitMask = RadioModule::unitMask(*data);
     // A command for no output leaves every output to the wrong answer-backs.
     const std::uint8_t commanded = unitMask.value_or(0);
@@ -165,9 +151,8 @@ Weather::Outcome Weather::onLine(std::string_view line, Clock::time_point now)
             for (const auto gap : d.copyGaps) {
                 due = queue_.back().due + gap;
                 // A copy that would break the bound is not sent.
-                if (due - now > longest) {
+                if (due - now > longest)
                     break;
-                }
                 enqueue(due, *answerBack, now);
             }
         }
@@ -180,18 +165,16 @@ Weather::Outcome Weather::onLine(std::string_view line, Clock::time_point now)
         const std::uint8_t status = (module_.outputs() & lowest) != 0 ? 0x04 : 0x00;
         outcome.overlong = d.junk + RadioModule::answerBackLine(status, named);
     }
-    if (d.has(Kind::Gone)) {
+    if (d.has(Kind::Gone))
         outcome.gone = d.gone;
-    }
     return outcome;
 }
 
 // Answer-backs go out in the order the unit sent them: one due later holds up every one behind it.
 void Weather::enqueue(Clock::time_point due, const std::string& line, Clock::time_point now)
 {
-    if (!queue_.empty()) {
+    if (!queue_.empty())
         due = std::max(due, queue_.back().due);
-    }
     queue_.push_back({due, line, now});
 }
 
@@ -207,9 +190,8 @@ std::vector<Weather::Pending> Weather::takeDue(Clock::time_point now)
 
 std::optional<Weather::Clock::time_point> Weather::nextDue() const
 {
-    if (queue_.empty()) {
+    if (queue_.empty())
         return std::nullopt;
-    }
     return queue_.front().due;
 }
 

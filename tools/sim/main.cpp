@@ -1,466 +1,52 @@
 // velkast-sim: the radio module and the remote output unit on a pseudo-terminal.
 
+#include "Fail.h"
 #include "History.h"
 #include "Options.h"
-#include "RadioModule.h"
+#include "Simulator.h"
+#include "StateFile.h"
+#include "StopSignalPipe.h"
 #include "Terminal.h"
-#include "Weather.h"
+#include "UniqueFd.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <charconv>
-#include <chrono>
-#include <cstdint>
+#include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <deque>
-#include <limits>
 #include <optional>
-#include <random>
-#include <string>
-#include <string_view>
-#include <vector>
+#include <system_error>
+#include <utility>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <unistd.h>
 
 namespace {
 
-using velkast::sim::fail;
-using velkast::sim::Options;
-using Clock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
-
 constexpr int exitSetupFailed = 1;
-
-// 19200 baud, 8N1: ten bits per byte.
-constexpr auto byteTime = std::chrono::nanoseconds(1'000'000'000 / 1920);
-// How often a hung-up master is looked at again to see whether the port was reopened.
-constexpr auto reopenCheck = 10ms;
-// How long the link stays after the reply it goes away behind: the terminal
-// throws away what the client has not read when it goes.
-constexpr auto goneGrace = 100ms;
-// How long after an answer-back its copy follows with --repeat.
-constexpr auto repeatGap = 30ms;
-
-int signalPipe[2] = {-1, -1};
-
-extern "C" void onSignal(int)
-{
-    const int saved = errno;
-    const char byte = 1;
-    [[maybe_unused]] const auto n = write(signalPipe[1], &byte, 1);
-    errno = saved;
-}
-
-// Replaces the file in one step, so that a reader sees the old state or the
-// new one, never a file half written.
-bool writeState(const std::string& path, std::uint8_t outputs)
-{
-    static constexpr char digits[] = "0123456789ABCDEF";
-    const char text[] = {digits[outputs >> 4], digits[outputs & 0x0F], '\n'};
-    const std::string temp = path + ".tmp" + std::to_string(getpid());
-    bool done = false;
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-        done = write(fd, text, sizeof text) == static_cast<ssize_t>(sizeof text);
-        done = close(fd) == 0 && done;
-        done = done && rename(temp.c_str(), path.c_str()) == 0;
-    }
-    if (!done) {
-        fail(path.c_str());
-        unlink(temp.c_str());
-    }
-    return done;
-}
-
-class Simulator {
-public:
-    Simulator(const Options& options, const velkast::sim::Terminal& terminal, int record,
-              velkast::sim::History& history)
-        : options_(options), terminal_(terminal), record_(record), history_(history),
-          rng_(options.seed ? *options.seed : std::random_device{}()), module_(options.behaviour)
-    {
-        if (options.weather) {
-            weather_.emplace(options.weatherSettings, *options.weather);
-        }
-    }
-
-    // False if the module could not come back after going away.
-    bool run();
-
-    // The terminal LINK points at.
-    const velkast::sim::Terminal& terminal() const { return terminal_; }
-
-private:
-    struct Pending {
-        Clock::time_point due;
-        std::string line;
-    };
-
-    void readInput();
-    void onLine(const std::string& line);
-    void schedule(Clock::time_point due, const std::string& line);
-    void send(std::string_view reply);
-    void deliver(std::string& answerBack);
-    void deliverDue(Clock::time_point now);
-    void flushOutput(Clock::time_point now);
-    void hangUp();
-    void goAway(Clock::time_point now);
-    bool comeBack(Clock::time_point now);
-    int pollTimeout(Clock::time_point now) const;
-
-    const Options& options_;
-    velkast::sim::Terminal terminal_;
-    int record_;
-    velkast::sim::History& history_;
-    std::mt19937 rng_;
-    velkast::sim::LineReader reader_;
-    velkast::sim::RadioModule module_;
-    std::optional<velkast::sim::Weather> weather_; // has its own module and answer-backs
-    std::deque<Pending> answerBacks_;              // in due order
-    bool firstAnswerBack_ = true;                  // the one --late applies to
-    std::string output_;
-    Clock::time_point nextByteAt_{};
-    bool waitingToWrite_ = false;
-    // Whether the program on the other side has the port open. While it does
-    // not, whatever the module sends is lost, as on a real line.
-    bool connected_ = false;
-    Clock::time_point nextReopenCheck_{};
-    // The weather takes the link away once the reply ahead has gone out, and
-    // brings it back on a new terminal.
-    std::optional<std::chrono::milliseconds> goingAway_;
-    std::optional<Clock::time_point> goAwayAt_;
-    std::optional<Clock::time_point> goneUntil_;
-};
-
-bool Simulator::run()
-{
-    std::vector<pollfd> fds;
-    for (;;) {
-        auto now = Clock::now();
-        if (goneUntil_ && now >= *goneUntil_ && !comeBack(now)) {
-            return false;
-        }
-        // Nothing more goes out once the link is going away.
-        if (!goingAway_) {
-            deliverDue(now);
-        }
-        flushOutput(now);
-        if (goingAway_ && output_.empty()) {
-            goAwayAt_ = goAwayAt_.value_or(now + goneGrace);
-            if (now >= *goAwayAt_) {
-                goAway(now);
-            }
-        }
-
-        fds.clear();
-        fds.push_back({signalPipe[0], POLLIN, 0});
-        // A hung-up master reports POLLHUP without end, so it is only looked
-        // at now and then until the port is opened again.
-        const bool watchMaster = !goneUntil_ && (connected_ || now >= nextReopenCheck_);
-        if (watchMaster) {
-            // Input is no longer read once the link is going away.
-            const short events =
-                static_cast<short>((goingAway_ ? 0 : POLLIN) | (connected_ && waitingToWrite_ ? POLLOUT : 0));
-            fds.push_back({terminal_.master, events, 0});
-        }
-        const int timeout = watchMaster && !connected_ ? 0 : pollTimeout(now);
-        if (poll(fds.data(), fds.size(), timeout) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            fail("poll");
-            return true;
-        }
-        if (fds[0].revents != 0) {
-            return true;
-        }
-        if (!watchMaster) {
-            continue;
-        }
-        const short revents = fds[1].revents;
-        const bool hungUp = (revents & (POLLHUP | POLLERR)) != 0;
-        if (!hungUp) {
-            connected_ = true;
-        }
-        if ((revents & POLLIN) != 0) {
-            readInput();
-        }
-        if (hungUp) {
-            hangUp();
-        }
-        if ((revents & POLLOUT) != 0) {
-            waitingToWrite_ = false;
-        }
-    }
-}
-
-void Simulator::hangUp()
-{
-    connected_ = false;
-    output_.clear();
-    waitingToWrite_ = false;
-    nextReopenCheck_ = Clock::now() + reopenCheck;
-}
-
-// The link goes as a device unplugged: LINK first, so that a client that sees
-// the hang-up finds it gone, then the terminal with all it held.
-void Simulator::goAway(Clock::time_point now)
-{
-    velkast::sim::removeLink(options_.link, terminal_.slave);
-    close(terminal_.master);
-    terminal_.master = -1;
-    history_.event("gone");
-    hangUp();
-    reader_ = {};
-    goneUntil_ = now + *goingAway_;
-    goingAway_.reset();
-    goAwayAt_.reset();
-}
-
-bool Simulator::comeBack(Clock::time_point now)
-{
-    const auto terminal = velkast::sim::openTerminal();
-    if (!terminal) {
-        return false;
-    }
-    if (!velkast::sim::placeLink(options_.link, terminal->slave)) {
-        close(terminal->master);
-        return false;
-    }
-    terminal_ = *terminal;
-    goneUntil_.reset();
-    nextReopenCheck_ = now;
-    history_.event("back");
-    return true;
-}
-
-void Simulator::readInput()
-{
-    char buf[4096];
-    std::vector<velkast::sim::LineReader::Event> events;
-    // Whatever comes after the command the link goes away with is lost with it.
-    while (!goingAway_) {
-        const auto n = read(terminal_.master, buf, sizeof buf);
-        if (n > 0) {
-            events.clear();
-            reader_.feed(std::string_view(buf, static_cast<std::size_t>(n)), events);
-            for (const auto& event : events) {
-                if (goingAway_) {
-                    break;
-                }
-                if (event.overlong) {
-                    send(velkast::sim::ngReply);
-                } else {
-                    onLine(event.line);
-                }
-            }
-            continue;
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        // EAGAIN: all read; EIO: the other side closed, seen as POLLHUP too.
-        return;
-    }
-}
-
-void Simulator::onLine(const std::string& line)
-{
-    if (record_ >= 0) {
-        const std::string entry = line + '\n';
-        if (write(record_, entry.data(), entry.size()) != static_cast<ssize_t>(entry.size())) {
-            fail("--record");
-        }
-    }
-    const auto outputs = [&] { return weather_ ? weather_->outputs() : module_.outputs(); };
-    const auto before = outputs();
-    velkast::sim::RadioModule::Response response;
-    std::string overlong;
-    if (weather_) {
-        auto outcome = weather_->onLine(line, Clock::now());
-        response = std::move(outcome.response);
-        overlong = std::move(outcome.overlong);
-        goingAway_ = outcome.gone;
-    } else {
-        response = module_.onLine(line);
-    }
-    // Before the reply goes out, so that whoever has the reply finds the files up to date.
-    history_.command(response, outputs());
-    if (!options_.state.empty() && outputs() != before) {
-        writeState(options_.state, outputs());
-    }
-    send(response.reply);
-    if (!overlong.empty() && connected_) {
-        history_.event("overlong");
-        send(overlong);
-    }
-    if (response.answerBack && !weather_) {
-        std::uniform_real_distribution<double> chance(0.0, 1.0);
-        if (options_.drop > 0.0 && chance(rng_) < options_.drop) {
-            return;
-        }
-        const auto wait = firstAnswerBack_ && options_.late ? *options_.late : options_.delay;
-        firstAnswerBack_ = false;
-        const auto due = Clock::now() + wait;
-        schedule(due, *response.answerBack);
-        if (options_.repeat) {
-            schedule(due + repeatGap, *response.answerBack);
-        }
-    }
-}
-
-// A late answer-back or a copy can be due after ones scheduled later, so each
-// goes in its place; those due at the same time keep their order.
-void Simulator::schedule(Clock::time_point due, const std::string& line)
-{
-    const auto at = std::upper_bound(answerBacks_.begin(), answerBacks_.end(), due,
-                                     [](Clock::time_point t, const Pending& p) { return t < p.due; });
-    answerBacks_.insert(at, {due, line});
-}
-
-void Simulator::send(std::string_view reply)
-{
-    if (reply.empty() || !connected_) {
-        return;
-    }
-    if (output_.empty()) {
-        nextByteAt_ = std::max(nextByteAt_, Clock::now());
-    }
-    // Any byte but LF, so that noise never ends a line of its own.
-    std::uniform_int_distribution<int> noiseByte(0, 254);
-    for (std::size_t i = 0; i < options_.noise; ++i) {
-        const int b = noiseByte(rng_);
-        output_.push_back(static_cast<char>(b >= '\n' ? b + 1 : b));
-    }
-    output_.append(reply);
-}
-
-void Simulator::deliver(std::string& answerBack)
-{
-    if (connected_) {
-        history_.answerBack(answerBack);
-        send(answerBack);
-    } else {
-        // As on a real line, but said, so that whoever runs the module can tell.
-        answerBack.resize(answerBack.size() - 2); // its CR LF
-        std::fprintf(stderr, "velkast-sim: answer-back lost, the port is closed: %s\n", answerBack.c_str());
-    }
-}
-
-void Simulator::deliverDue(Clock::time_point now)
-{
-    if (weather_) {
-        for (auto& pending : weather_->takeDue(now)) {
-            deliver(pending.line);
-        }
-        return;
-    }
-    while (!answerBacks_.empty() && answerBacks_.front().due <= now) {
-        deliver(answerBacks_.front().line);
-        answerBacks_.pop_front();
-    }
-}
-
-void Simulator::flushOutput(Clock::time_point now)
-{
-    if (output_.empty() || waitingToWrite_ || !connected_) {
-        return;
-    }
-    std::size_t count = output_.size();
-    if (options_.pace) {
-        if (now < nextByteAt_) {
-            return;
-        }
-        count = std::min(count, static_cast<std::size_t>((now - nextByteAt_) / byteTime) + 1);
-    }
-    const auto n = write(terminal_.master, output_.data(), count);
-    if (n < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            waitingToWrite_ = true;
-        } else if (errno == EIO) {
-            hangUp();
-        } else if (errno != EINTR) {
-            fail("write");
-        }
-        return;
-    }
-    const auto written = static_cast<std::size_t>(n);
-    output_.erase(0, written);
-    nextByteAt_ += byteTime * static_cast<long>(written);
-    if (written < count) {
-        waitingToWrite_ = true;
-    }
-}
-
-int Simulator::pollTimeout(Clock::time_point now) const
-{
-    std::optional<Clock::time_point> wake;
-    const auto earliest = [&](Clock::time_point t) {
-        if (!wake || t < *wake) {
-            wake = t;
-        }
-    };
-    if (weather_ && weather_->nextDue()) {
-        earliest(*weather_->nextDue());
-    }
-    if (!answerBacks_.empty()) {
-        earliest(answerBacks_.front().due);
-    }
-    if (options_.pace && connected_ && !output_.empty() && !waitingToWrite_) {
-        earliest(nextByteAt_);
-    }
-    if (goAwayAt_) {
-        earliest(*goAwayAt_);
-    }
-    if (goneUntil_) {
-        earliest(*goneUntil_);
-    } else if (!connected_) {
-        earliest(nextReopenCheck_);
-    }
-    if (!wake) {
-        return -1;
-    }
-    if (*wake <= now) {
-        return 0;
-    }
-    // Rounded up: waking early would only spin.
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*wake - now).count();
-    return static_cast<int>(std::min<long>(ms, std::numeric_limits<int>::max()));
-}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const Options options = velkast::sim::parseOptions(argc, argv);
+    using namespace velkast::sim;
+    const Options options = parseOptions(argc, argv);
 
-    if (pipe(signalPipe) != 0 || !velkast::sim::setNonBlocking(signalPipe[0]) ||
-        !velkast::sim::setNonBlocking(signalPipe[1])) {
-        fail("pipe");
+    std::optional<velkast::stop::StopSignalPipe> stopRequests;
+    try {
+        stopRequests.emplace();
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr, "velkast-sim: %s\n", e.what());
         return exitSetupFailed;
     }
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    // A write to a pipe whose reader has gone (standard output, a FIFO as --record) fails instead of
+    // ending the module.
+    std::signal(SIGPIPE, SIG_IGN);
 
-    const auto terminal = velkast::sim::openTerminal();
-    if (!terminal) {
+    auto terminal = openTerminal();
+    if (!terminal)
         return exitSetupFailed;
-    }
 
     // Before the link, so that the files are there once the module is.
-    if (!options.state.empty() && !writeState(options.state, 0)) {
+    if (!options.state.empty() && !writeState(options.state, 0))
         return exitSetupFailed;
-    }
-    velkast::sim::History history;
+    History history;
     if (!options.history.empty()) {
         if (!history.open(options.history)) {
             fail(options.history.c_str());
@@ -468,31 +54,23 @@ int main(int argc, char** argv)
         }
         history.start(0);
     }
-
-    int record = -1;
+    UniqueFd record;
     if (!options.record.empty()) {
-        record = open(options.record.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        if (record < 0) {
+        record = UniqueFd(open(options.record.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+        if (!record) {
             fail(options.record.c_str());
             return exitSetupFailed;
         }
     }
 
-    if (!velkast::sim::placeLink(options.link, terminal->slave)) {
+    if (!placeLink(options.link, terminal->slave))
         return exitSetupFailed;
-    }
     std::printf("%s\n", options.link.c_str());
     std::fflush(stdout);
 
-    Simulator simulator(options, *terminal, record, history);
-    const bool served = simulator.run();
-
-    if (simulator.terminal().master >= 0) {
-        velkast::sim::removeLink(options.link, simulator.terminal().slave);
-        close(simulator.terminal().master);
-    }
-    if (record >= 0) {
-        close(record);
-    }
+    Simulator simulator(options, std::move(*terminal), std::move(record), history);
+    const bool served = simulator.run(stopRequests->fd());
+    if (simulator.terminal().master)
+        removeLink(options.link, simulator.terminal().slave);
     return served ? 0 : exitSetupFailed;
 }

@@ -35,13 +35,13 @@ DeviceClaim claimDevice(const QString& device)
     detail::SeenDevice seen = detail::lookWithoutOpening(device);
     DeviceClaim claim;
     claim.canonicalPath_ = seen.look.canonicalPath;
-    const auto refuse = [&claim](DeviceClaim::State state, QString why) {
-        claim.state_ = state;
+    const auto refuse = [&claim](Unusable unusable, QString why) {
+        claim.unusable_ = unusable;
         claim.why_ = std::move(why);
         return std::move(claim);
     };
-    if (seen.look.state != DeviceState::Free)
-        return refuse(seen.look.state, seen.look.why);
+    if (seen.look.unusable)
+        return refuse(*seen.look.unusable, seen.look.why);
     const QByteArray path = claim.canonicalPath_.toLocal8Bit();
     const auto otherOpeners = [&seen]() -> const Openers& {
         if (!seen.openers)
@@ -55,20 +55,19 @@ DeviceClaim claimDevice(const QString& device)
         switch (errno) {
         case EBUSY: // exclusive mode, for anyone but root
             if (!otherOpeners().pids.empty())
-                return refuse(DeviceClaim::State::Held, heldBy(QStringLiteral("in exclusive mode")));
+                return refuse(Unusable::Held, heldBy(QStringLiteral("in exclusive mode")));
             return refuse(
-                DeviceClaim::State::Held,
+                Unusable::Held,
                 QStringLiteral("in exclusive mode, set by a program this user cannot see, or left set by "
                                "one that has ended; if no program uses the port, root clears it by "
                                "opening and closing the port once"));
         case EACCES:
         case EPERM:
-            return refuse(DeviceClaim::State::PermissionDenied,
-                          detail::permissionDenied(claim.canonicalPath_));
+            return refuse(Unusable::PermissionDenied, detail::permissionDenied(claim.canonicalPath_));
         case ENOENT:
-            return refuse(DeviceClaim::State::Missing, QString::fromLocal8Bit(std::strerror(errno)));
+            return refuse(Unusable::NoDevice, QString::fromLocal8Bit(std::strerror(errno)));
         default:
-            return refuse(DeviceClaim::State::Unusable, QString::fromLocal8Bit(std::strerror(errno)));
+            return refuse(Unusable::NotASerialPort, QString::fromLocal8Bit(std::strerror(errno)));
         }
     }
     claim.fd_ = fd;
@@ -78,12 +77,12 @@ DeviceClaim claimDevice(const QString& device)
     int exclusive = 0;
     if (::ioctl(fd, TIOCGEXCL, &exclusive) != 0 && errno == ENOTTY) {
         claim.release();
-        return refuse(DeviceClaim::State::Unusable, notASerialPort());
+        return refuse(Unusable::NotASerialPort, notASerialPort());
     }
     if (exclusive != 0) {
         if (!otherOpeners().pids.empty() || !otherOpeners().complete) {
             claim.release();
-            return refuse(DeviceClaim::State::Held, heldBy(QStringLiteral("in exclusive mode")));
+            return refuse(Unusable::Held, heldBy(QStringLiteral("in exclusive mode")));
         }
         claim.note_ =
             QStringLiteral("exclusive mode was left set by a program that has ended, and no program has "
@@ -96,11 +95,11 @@ DeviceClaim claimDevice(const QString& device)
         const std::optional<pid_t> owner = ::fstat(fd, &st) == 0 ? flockOwner(st) : std::nullopt;
         claim.release();
         if (failure == EWOULDBLOCK)
-            return refuse(DeviceClaim::State::Held, heldBy(owner ? processText(*owner) : QString()));
-        return refuse(DeviceClaim::State::Unusable, QString::fromLocal8Bit(std::strerror(failure)));
+            return refuse(Unusable::Held, heldBy(owner ? processText(*owner) : QString()));
+        return refuse(Unusable::NotASerialPort, QString::fromLocal8Bit(std::strerror(failure)));
     }
 
-    claim.state_ = DeviceClaim::State::Free;
+    claim.unusable_.reset();
     return claim;
 }
 
