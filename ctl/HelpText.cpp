@@ -27,7 +27,7 @@ Commands:
   press N [N...]     for each output N (1 to %3) in order, send what the window's
                      OUTN button sends and wait for the remote unit's answer-back
                      to that command; print the state it reports
-  set N=on|off [...] press output N until its answer-back reports the wanted
+  set N=on|off...    press output N until its answer-back reports the wanted
                      state: set presses (once when the first answer-back shows the
                      state, twice at most; the second press only when the answer-back
                      to the first shows the other state)

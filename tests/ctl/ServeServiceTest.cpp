@@ -145,7 +145,8 @@ TEST(ServeService, TheUnitFileIsOneSystemdTakes)
 
     QProcess verify;
     verify.setProcessChannelMode(QProcess::MergedChannels);
-    verify.start(analyze, {"verify", copy});
+    // The man page its Documentation= names comes with the package; a build tree has none installed.
+    verify.start(analyze, {"verify", "--man=no", copy});
     ASSERT_TRUE(verify.waitForFinished(60000));
     const QString said = QString::fromUtf8(verify.readAll());
     EXPECT_EQ(verify.exitCode(), 0) << said.toStdString();
