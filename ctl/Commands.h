@@ -1,8 +1,27 @@
 #pragma once
 
+// velkast-ctl: the outputs from scripts. main.cpp parses the call and runs one of these commands:
+//
+// Commands.h     (this file) listPorts, pressOrSet, monitor, serveOutputs: one file a command
+// Call.h         parseCall: the arguments as a call, help, version or usage fault; commandName
+// HelpText.h     helpDescription, exitStatusHelp, usageLine: --help from the facts it states
+// Outputs.h      parseOutput, parseWantedState, parseComName: the arguments that name things
+// ExitStatus.h   the exit statuses, and each failure's reason word and status (failureKind)
+// Failure.h      Failure: a failed call, its reason and its line for people
+// PortChoice.h   choosePort, settingsPath, settingsResolver: which port and device, from the
+//                arguments or the window's settings file
+// PortFailure.h  portFailure, openPort: a port's error as velkast-ctl's failure
+// Link.h         Link: the port held as the window holds it; press, watch, the lines sent and received
+// HeldLink.h     HeldLink: the open sequence press, set and monitor share
+// OutputPress.h  pressOutput, pressFailure: set's rule (press until the state is confirmed)
+// Report.h       printOut, printError, printJson, addFailure, stateWord: what a call prints
+// LineRecord.h   receivedRecord, sentRecord: monitor's and serve's line in JSON
+// TimeStamp.h    timeStamp: a time with its offset from UTC
+// serve/         serve: the outputs on an MQTT broker (map at the top of serve/Station.h)
+
 #include "Call.h"
 
-// velkast-ctl's commands. Each prints its report and throws Failure when it fails.
+// Each prints its report and throws Failure when it fails.
 
 namespace velkast::ctl {
 

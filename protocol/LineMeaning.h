@@ -1,14 +1,31 @@
 #pragma once
 
+// The radio protocol, in standard C++: what goes on the line and what comes back.
+//
+// OutputCommand.h   the command for output n
+//   outputFromCaption  n from a button's caption ("OUT3")
+//   commandText, commandLine, echoLine  the command's text, with its line end, and the module's echo
+// LineAssembler.h   received bytes into lines, cut at the line bound
+//   LineAssembler::push  one byte; the line it completes, if any
+//   trimControls    a line without the control characters around it
+// LogText.h         logText: a received line as the log shows it, one character a byte
+// AnswerBack.h      the answer-back's tag and decoding
+//   decodeAnswerBack  the on/off states a line names
+//   hasAnswerBackTag  whether a line is the unit's answer at all
+// LineMeaning.h     (this file) what a received line says
+//   meaningOf       velkast-ctl's one rule: reply, refusal, answer-back, echo, cut, other
+//   windowOutputStates  the window's own rule: every line that ended at LF, by its last characters
+// SwitchExchange.h  SwitchExchange: commands, replies, answer-backs and time-outs in; what each
+//                   output's state may be said to be out (its own map is at its top)
+// Bounds.h          maxLineLength, maxLogLines, maxLogCharacters
+// IntegerPower.h    integerPower: 2 to the power n-1 for output n's bit
+
 #include "AnswerBack.h"
 #include "LineAssembler.h"
 
 #include <cstdint>
 
 namespace velkast::protocol {
-
-// meaningOf  what a received line says about the module and the unit: velkast-ctl's one rule
-// windowOutputStates  the window's own rule: every line that ended at LF, by its last characters
 
 enum class LineKind : std::uint8_t {
     Taken,       // the module's "OK": it sent a command over the air

@@ -1,5 +1,12 @@
 #pragma once
 
+// The one receive path every program shares: bytes into lines, lines into the log's text. What a
+// line says of the unit is each program's own rule (LineMeaning.h).
+//
+// Receiver          take: bytes one at a time into lines; clear: drops a partly received line
+// logText, appendLogText  a received line's text in the log
+// LogBatch          the lines of one notification, joined for a single append
+
 #include "LineAssembler.h"
 #include "LogText.h"
 

@@ -10,6 +10,22 @@
 //   Memo1                the log
 //   Label1               the set-up note for the radio module, under the log
 //   ApdComPort1          the port component (made in code, not in the form)
+//
+// Each behaviour of the window is in the handler of its control (Unit4.cpp):
+//   FormCreate               the port scan, the log cleared, the remembered port selected
+//   FormDestroy              the port remembered in the settings file
+//   Button1Click             OPEN: the chosen port opened, "COMPORT OPEN OK", "... NG" or "COMPORT ERROR"
+//   Button2Click             CLOSE: the port closed, "COMPORT CLOSE"
+//   Button5Click             OUT1 to OUT8: one command sent and logged with ">"
+//   ApdComPort1TriggerAvail  received bytes: lines logged, answer-backs colour the indicators
+//   ApdComPort1DeviceLost    the open port's device went away: "COMPORT ERROR"
+// and beside it:
+//   PortSetting.h   readPortSetting, writePortSetting: the remembered port ("Comport", "ComName")
+//   PortToolTip.h   portToolTip: the ports the scan left out, and why
+//   LogView.h       setUpLogView, appendToLog: the log within its bounds
+//   LogScrollBar.h  the log's scroll bar, repainted once a line
+//   TShape.h        an indicator
+//   ErrorReport.h   showErrorReport, runGuarded: the general error report
 
 #include "AnswerBack.h"
 #include "PortDevices.h"

@@ -1,5 +1,22 @@
 #pragma once
 
+// velkast-ctl serve: one station's outputs on an MQTT broker. ServeCommand.cpp builds the Station:
+//
+// Station.h        (this file) Station: open, start, stop; wires the parts below together
+// StationLink.h    StationLink: the port, lost and opened again every 2 s, with the loss's Failure
+// CommandPump.h    PendingCommand, CommandPump: the queue of set commands, run one at a time
+// CommandQueue.h   CommandQueue: that queue, bounded; the overflow is answered "busy"
+// CommandRun.h     refusal, alreadyThere, pressCommand, lostResponse: what one command came to
+// Publisher.h      Publisher: what a state, a response or a line becomes on which topic
+// Messages.h       statePayload, stateMessage, responseMessage, discoveryConfig: the payloads
+// Topics.h         Topics, isStationId: the station's topics below <base>/<station>
+// SetRequest.h     parseSetPayload, wantWord: what a set message asks for, or why it asks nothing
+// ServeSettings.h  argumentsFromSection, merged, resolveSettings: the arguments and [Mqtt], checked
+// Broker.h         parseBroker: mqtt:// or mqtts:// HOST[:PORT]
+// MqttClient.h     MqttClient: libmosquitto on the event loop; start, publish, subscribe, finish
+// SocketWatch.h    connectionOver, ignoreBrokenPipes: the platform's side of the client's socket
+// ServiceNotify.h  ServiceNotify: ready, stopping and the watchdog for the service manager
+
 #include "CommandPump.h"
 #include "Failure.h"
 #include "MqttClient.h"
