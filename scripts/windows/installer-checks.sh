@@ -196,6 +196,9 @@ else
     fail "the message box stayed"
   xdotool windowfocus --sync "$page" key Escape
   await_end 30 "$setup" || fail "the installer did not end at Cancel"
+  status=0
+  wait "$setup" || status=$?
+  [[ $status == 1 ]] || fail "the installer cancelled ended with status $status, not 1"
   [[ -z $(ls -A "$locked") ]] || fail "written into the folder refused: $(ls -A "$locked")"
   if listed DisplayName >/dev/null; then fail "the refused install is in the user's list of programs"; fi
   echo "refused, silent (status 2) and on the directory page (the message, the page kept), nothing written"
