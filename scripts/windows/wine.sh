@@ -20,7 +20,7 @@ start_wine_checks() {
   DISPLAY=:$(cat "$work/display")
   export DISPLAY
 
-  export WINEPREFIX=${1:-$work/prefix} WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=,winemenubuilder.exe=d"
+  export WINEPREFIX=${1:-$work/prefix} WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
   if [[ ! -f $WINEPREFIX/system.reg ]]; then
     echo "creating the wine prefix $WINEPREFIX"
     "$wine" wineboot -i >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log" >&2; exit 1; }
