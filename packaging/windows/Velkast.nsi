@@ -20,11 +20,13 @@ RequestExecutionLevel user
 !searchparse /file "${VERSION_HEADER}" `#define VELKAST_VERSION "` VERSION `"`
 !searchparse /file "${NUMBERS_HEADER}" `#define VELKAST_VERSION_NUMBERS ` V1 `,` V2 `,` V3 `,` V4
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Velkast"
+; The user's own programs folder.
+!define OWN_FOLDER "$LOCALAPPDATA\Programs\Velkast"
 
 Name "Velkast"
 OutFile "${OUTFILE}"
 BrandingText "Velkast ${VERSION}"
-InstallDir "$LOCALAPPDATA\Programs\Velkast"
+InstallDir "${OWN_FOLDER}"
 ; An upgrade goes where the version before it is.
 InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
 
@@ -62,7 +64,7 @@ Function RefuseUnwritableFolder
     ${If} ${Errors}
         MessageBox MB_OK|MB_ICONSTOP "Velkast cannot be installed in$\r$\n$INSTDIR$\r$\n$\r$\nThis user \
             cannot write to that folder, where Velkast keeps its settings. Choose a folder of your own, \
-            such as$\r$\n$LOCALAPPDATA\Programs\Velkast" /SD IDOK
+            such as$\r$\n${OWN_FOLDER}" /SD IDOK
         Abort
     ${EndIf}
     FileClose $0
