@@ -6,7 +6,9 @@
 #   libraries.sh  Qt for Windows unpacked, libmosquitto and OpenSSL cross-built; each kept until its
 #                 source changes
 #   build.sh      the cross-build, the portable folder and its zip
+#   installer.sh  the installer for one user, beside the zip
 #   checks.sh     the checks under wine (left out with --no-check)
+#   installer-checks.sh   the installer under wine, in a fresh prefix (left out with --no-check too)
 #
 #   scripts/windows.sh [--no-check] [QT_ARCHIVE]
 #
@@ -14,7 +16,8 @@
 # ../shared/windows/qt-6.4.2-mingw64.tar.xz beside the repository). It is unpacked once into
 # build/windows/qt and again only when the archive changes.
 #
-# Results: build/windows/Velkast/ (the portable folder) and build/windows/Velkast-windows-x86_64.zip.
+# Results: build/windows/Velkast/ (the portable folder), build/windows/Velkast-windows-x86_64.zip and
+# build/windows/Velkast-windows-x86_64-setup.exe.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$PWD
@@ -35,6 +38,8 @@ scripts/install-deps.sh packages.txt packages-windows.txt
 
 scripts/windows/libraries.sh "$archive"
 scripts/windows/build.sh
+scripts/windows/installer.sh
 if ((check)); then
   scripts/windows/checks.sh
+  scripts/windows/installer-checks.sh
 fi

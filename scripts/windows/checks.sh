@@ -11,63 +11,11 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/paths.sh"
 # shellcheck source=scripts/lib/common.sh
 source "$here/../lib/common.sh"
+# shellcheck source=scripts/windows/wine.sh
+source "$here/wine.sh"
 cd "$root"
 
-wine=/usr/lib/wine/wine64
-wineserver=/usr/lib/wine/wineserver
-
 # -- what the checks below share ---------------------------------------------------------------
-
-# Fails unless the executable $1 is of the subsystem $2 ("Windows GUI", "Windows CUI"), a $3.
-expect_subsystem() {
-  local subsystem
-  subsystem=$("$objdump" -p "$1" | grep '^Subsystem')
-  [[ $subsystem == *"($2)" ]] || fail "$(basename "$1") is not $3: $subsystem"
-}
-
-# The path wine gives a file of this machine (drive Z: is /).
-windows_path() {
-  local path=$1
-  echo "Z:${path//\//\\}"
-}
-
-# A pseudo-terminal at the link $1 whose other side writes every byte it receives into the file $2;
-# its socat's messages go to $1.log.
-start_pty() {
-  socat -u PTY,link="$1",raw,echo=0 CREATE:"$2" 2>"$1.log" &
-  spawned+=($!)
-  pty_pid=$!
-}
-# Waits until socat has made the pseudo-terminals at the links given.
-await_ptys() {
-  local link
-  await_file 10 "$@" || {
-    echo "socat made no pseudo-terminals"
-    for link in "$@"; do cat "$link.log"; done
-    exit 1
-  } >&2
-}
-
-# Maps each COMn given as COMn=DEVICE to that device in wine's registry, and every other of COM1 to COM32
-# to no device. Wine maps COM1 to /dev/ttyS0 unless told otherwise, where the start-up scan's open and
-# close hang the program; with no device the scan touches only the pseudo-terminals. Wine reads the
-# ports when its server starts: the running one ends first, and the one regedit starts ends after saving.
-map_com_ports() {
-  local n mapping device reg=$work/ports.reg
-  "$wineserver" -w
-  {
-    printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\n'
-    for n in $(seq 1 32); do
-      device=
-      for mapping in "$@"; do
-        [[ ${mapping%%=*} == "COM$n" ]] && device=${mapping#*=}
-      done
-      printf '"COM%d"="%s"\n' "$n" "$device"
-    done
-  } >"$reg"
-  "$wine" regedit /S "$(windows_path "$reg")"
-  "$wineserver" -w
-}
 
 # The file $1 from byte $2 on, as od shows it, is $3.
 bytes_from() { [[ $(tail -c +"$2" "$1" | od -An -c) == "$3" ]]; }
@@ -85,44 +33,19 @@ expect_sent() {
   } >&2
 }
 
-# Fails unless the file $2 is byte for byte the file $1; $3 says when it was written.
-expect_same_file() {
-  cmp -s "$1" "$2" || {
-    echo "expected settings file $3:"
-    od -c "$1"
-    echo "written:"
-    od -c "$2"
-    exit 1
-  } >&2
-}
-
-# The window Velkast shows, once it is there (within 60 s). A search meets every window on the display
-# and fails as a whole when one of them goes away meanwhile (X's BadWindow), so it is asked again.
-velkast_window() {
-  local found deadline=$((SECONDS + 60))
-  while ((SECONDS < deadline)); do
-    found=$(xdotool search --onlyvisible --name '^Velkast$' 2>/dev/null | head -n1) || true
-    [[ -n $found ]] && { echo "$found"; return; }
-    sleep 0.2
-  done
-  return 1
-}
-# Waits for the window of the Velkast just started (its output in the file $1) and takes its place on
-# the display: window, X and Y.
-await_window() {
-  window=$(velkast_window) || { echo "the window did not appear" >&2; cat "$1" >&2; exit 1; }
-  eval "$(xdotool getwindowgeometry --shell "$window")"
-}
+# A click at $1, $2 in the window.
 click() { xdotool mousemove $((X + $1)) $((Y + $2)) click 1; }
 # OPEN, then OUT1: its command goes out on the port selected.
 open_and_press_out1() {
   click 226 20
   click 54 75
 }
-# The mouse wheel over the port selector moves to the next port listed.
-wheel_to_next_port() { xdotool mousemove $((X + 95)) $((Y + 22)) click 5; }
-# Waits at most $1 seconds for the process $2 to end.
-await_end() { await "$1" bash -c "! kill -0 $2 2>/dev/null"; }
+# Fails unless the executable $1 is of the subsystem $2 ("Windows GUI", "Windows CUI"), a $3.
+expect_subsystem() {
+  local subsystem
+  subsystem=$("$objdump" -p "$1" | grep '^Subsystem')
+  [[ $subsystem == *"($2)" ]] || fail "$(basename "$1") is not $3: $subsystem"
+}
 
 # velkast-ctl.exe of the copy ctl_app with the arguments given after the name $1; its output in
 # ctl-$1.out and ctl-$1.err, its status in ctl_status, the call in ctl_call for ctl_fail.
@@ -148,31 +71,8 @@ ctl_fail() {
 section "windows checks (wine)"
 expect_subsystem "$folder/Velkast.exe" "Windows GUI" "a windowed program"
 
-work=$(mktemp -d)
-cleanup() {
-  local status=$? pid
-  for pid in "${spawned[@]}"; do kill "$pid" 2>/dev/null || true; done
-  if [[ -n ${WINEPREFIX:-} ]]; then "$wineserver" -k 2>/dev/null || true; fi
-  for pid in "${spawned[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-  exit "$status"
-}
-trap cleanup EXIT
-
-# A private X server; it names its display once it is ready.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-spawned+=($!)
-await 30 test -s "$work/display" || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
-DISPLAY=:$(cat "$work/display")
-export DISPLAY
-
-# A private wine prefix, kept between runs; no Mono or Gecko installers.
-export WINEPREFIX=$out/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-if [[ ! -f $WINEPREFIX/system.reg ]]; then
-  echo "creating the wine prefix $WINEPREFIX"
-  "$wine" wineboot -i >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log" >&2; exit 1; }
-  "$wineserver" -w
-fi
+# A private wine prefix, kept between runs.
+start_wine_checks "$out/wine"
 
 step "tests"
 # The test programs find Qt and the MinGW runtime through wine's search path.
