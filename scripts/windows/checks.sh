@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The Windows checks under wine, on a private X server and a private wine prefix (build/windows/wine),
+# The Windows checks under wine 10, on a private X server and a private wine prefix (build/windows/wine10),
 # of what build.sh made: the tests through ctest, the window of the portable folder on COM ports mapped to
-# pseudo-terminals, the session's end, velkast-ctl, and velkast-ctl serve over TLS to a broker of its own.
-# docs/windows.md says what each one shows.
+# pseudo-terminals, the session's end, velkast-ctl, the window, velkast-ctl and serve receiving from the
+# simulated radio module, and serve over TLS to a broker of its own. docs/windows.md says what each one
+# shows.
 #
 #   scripts/windows/checks.sh
 set -euo pipefail
@@ -13,7 +14,13 @@ source "$here/paths.sh"
 source "$here/../lib/common.sh"
 # shellcheck source=scripts/windows/wine.sh
 source "$here/wine.sh"
+enter_wine_namespace "$(realpath "$0")" "$@"
 cd "$root"
+
+section "windows checks (wine)"
+# The simulated radio module and the modem lines' stand-in, from the Linux build.
+cmake --preset release >/dev/null
+cmake --build --preset release --target velkast-sim pty-modem-lines -j2 >/dev/null
 
 # -- what the checks below share ---------------------------------------------------------------
 
@@ -67,12 +74,81 @@ ctl_fail() {
   exit 1
 }
 
+# The colour of the pixel at $2, $3 of the window $1, as RRGGBB (from X's own dump of the window); the
+# picture goes to the PNG file $4 too, for a person to see.
+window_pixel() {
+  xwd -id "$1" -silent | /usr/bin/python3 -c '
+import struct, sys, zlib
+
+dump = sys.stdin.buffer.read()
+header = struct.unpack(">25I", dump[:100])
+size, width, height = header[0], header[4], header[5]
+order, bits, stride = header[7], header[11], header[12]
+masks, colours = header[14:17], header[19]
+pixels = dump[size + 12 * colours:]
+little = "<" if order == 0 else ">"
+def rgb(x, y):
+    value = struct.unpack_from(little + "I", pixels, y * stride + x * bits // 8)[0]
+    return tuple((value & m) >> ((m & -m).bit_length() - 1) for m in masks)
+rows = b"".join(b"\0" + bytes(c for x in range(width) for c in rgb(x, y)) for y in range(height))
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+with open(sys.argv[3], "wb") as png:
+    png.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+              + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+print("%02X%02X%02X" % rgb(int(sys.argv[1]), int(sys.argv[2])))
+' "$2" "$3" "$4"
+}
+# Indicator 1, at its middle, is the colour $1 (RRGGBB); the window's picture goes to $2.
+indicator1_is() { [[ $(window_pixel "$window" 57 51 "$2") == "$1" ]]; }
+# The log's text, as a person copies it: a click in the log, Ctrl+A, Ctrl+C; then X's clipboard.
+copy_log() {
+  click 100 200
+  xdotool windowfocus --sync "$window" key ctrl+a ctrl+c
+  sleep 0.5
+  xclip -selection clipboard -o | tr -d '\r'
+}
+
+log_is() { [[ $(copy_log 2>/dev/null) == "$1" ]]; }
+
+# velkast-sim behind the COM port whose pseudo-terminal wine finds at $1, with the options after it; its
+# process in sim_pid. A new one for each call: a pseudo-terminal keeps what no one read.
+start_sim() {
+  local link=$1
+  shift
+  rm -f "$link"
+  "$sim" "$@" "$link" >"$link.out" 2>"$link.log" &
+  sim_pid=$!
+  spawned+=("$sim_pid")
+  await_ptys "$link"
+}
+# A radio module that hands its reply over one byte at a time, 10 ms apart, at the pseudo-terminal $1: to
+# the first command line it gets, OK and the answer-back of the output it names turned on.
+start_byte_at_a_time_module() {
+  cat >"$1.sh" <<'MODULE'
+IFS= read -r command
+reply=$'OK\r\n00,0001,C8:54,45,4C,56,4F,52,51,00,00,00,'${command:24:2}$'\r\n'
+for ((i = 0; i < ${#reply}; i++)); do
+  printf %s "${reply:i:1}"
+  sleep 0.01
+done
+# Open until the program has read it all: a pseudo-terminal's end is a hang-up to the program.
+sleep 10
+MODULE
+  rm -f "$1"
+  socat PTY,link="$1",raw,echo=0 SYSTEM:"bash $1.sh" 2>"$1.log" &
+  sim_pid=$!
+  spawned+=("$sim_pid")
+  await_ptys "$1"
+}
+
 # -- the checks ---------------------------------------------------------------------------------
-section "windows checks (wine)"
 expect_subsystem "$folder/Velkast.exe" "Windows GUI" "a windowed program"
 
-# A private wine prefix, kept between runs.
-start_wine_checks "$out/wine"
+# A private wine prefix, kept between runs; wine with the modem lines' stand-in on pseudo-terminals,
+# without which wine 10 ends every wait for received bytes at once.
+start_wine_checks "$out/wine10"
+export VELKAST_WINE_PRELOAD=$modem_lines
 
 step "tests"
 # The test programs find Qt and the MinGW runtime through wine's search path.
@@ -178,22 +254,100 @@ echo "ports --probe: $(tr '\t\r\n' '  ;' <"$ctl_out")"
 ctl_run usage press 9
 [[ $ctl_status == 64 ]] || ctl_fail 64
 
-# Wine never delivers what the module sends back (see docs/windows.md), so no answer-back comes: the
-# command goes out whole, once (no retries), and the status is 75.
+# A line that never answers: the command goes out whole, once (no retries), and the status is 75.
 ctl_run press press 3 --port COM3 --timeout 1 --retries 0
 expect_sent COM3 10 "$work/ctl-received" TXDA54454C564F525100000004 || exit 1
 [[ $ctl_status == 75 ]] || ctl_fail 75
-echo "press 3 sent its 28 bytes on COM3 and ended with 75: $(tr -d '\r\n' <"$ctl_err")"
+echo "press 3 sent its 28 bytes on COM3 and ended with 75 with no answer-back: $(tr -d '\r\n' <"$ctl_err")"
 [[ ! -e $ctl_app/Velkast.ini ]] || fail "velkast-ctl wrote a settings file"
+stop_process "$pty_pid"
 
-# -- velkast-ctl serve under wine: over TLS to a private broker, a set on the mapped port -----------
+# -- velkast-ctl receives: press, set and monitor on COM3, each with a module of its own ------------
+step "velkast-ctl receives on COM3: press, set, monitor"
+# COM3 stays mapped to the same name; each call gets a new pseudo-terminal there.
+link=$work/ctl-com3
+
+start_sim "$link"
+ctl_run press-sim press 1 2 3 --port COM3
+[[ $ctl_status == 0 ]] || ctl_fail "0, each output confirmed"
+[[ $(tr -d '\r' <"$ctl_out") == $'output 1: on\noutput 2: on\noutput 3: on' ]] || ctl_fail "0 and 1, 2, 3 on"
+echo "press 1 2 3: $(tr '\r\n' ' ;' <"$ctl_out")"
+stop_process "$sim_pid"
+
+start_byte_at_a_time_module "$link"
+ctl_run press-bytes press 4 --port COM3 --retries 0
+[[ $ctl_status == 0 && $(tr -d '\r' <"$ctl_out") == "output 4: on" ]] || ctl_fail "0 and 4 on"
+echo "press 4, its reply a byte at a time: $(tr -d '\r\n' <"$ctl_out")"
+stop_process "$sim_pid"
+
+start_sim "$link" --state "$work/unit-state"
+ctl_run set set 5=on 2=off --port COM3
+[[ $ctl_status == 0 && $(tr -d '\r' <"$ctl_out") == $'output 5: on\noutput 2: off' ]] || ctl_fail "0, 5 on and 2 off"
+[[ $(cat "$work/unit-state") == 10 ]] || fail "the unit holds $(cat "$work/unit-state"), not output 5 alone"
+echo "set 5=on 2=off: $(tr '\r\n' ' ;' <"$ctl_out") (the unit holds $(cat "$work/unit-state"))"
+stop_process "$sim_pid"
+
+# monitor prints each line as it comes: one line is sent, and printed before the next is sent. The other
+# side of COM3 is fed from a named pipe that this shell holds open.
+mkfifo "$work/monitor-lines"
+rm -f "$link"
+socat -u PIPE:"$work/monitor-lines" PTY,link="$link",raw,echo=0 2>"$link.log" &
+feeder=$!
+spawned+=("$feeder")
+exec 7>"$work/monitor-lines"
+await_ptys "$link"
+"$wine" "$ctl_app/velkast-ctl.exe" monitor --port COM3 >"$work/monitor.out" 2>"$work/monitor.err" &
+monitor=$!
+spawned+=("$monitor")
+await_line 30 "watching" "$work/monitor.err" || { cat "$work/monitor.err" >&2; fail "monitor did not start"; }
+long=$(printf 'x%.0s' {1..5000})
+for line in "a line from the module" "00,0001,C8:54,45,4C,56,4F,52,51,00,00,00,02" "$long"; do
+  printf '%s\r\n' "$line" >&7
+  await 10 grep -q -- "< ${line:0:4096}" "$work/monitor.out" ||
+    { echo "monitor did not print: ${line:0:60}" && cat "$work/monitor.out" "$work/monitor.err"; exit 1; } >&2
+done
+grep -q '< 00,0001,C8:54,45,4C,56,4F,52,51,00,00,00,02  \[2=on\]' "$work/monitor.out" ||
+  fail "monitor named no state of the answer-back: $(cat "$work/monitor.out")"
+# The 5000-byte line: cut at 4096 bytes, the rest a line of its own.
+grep -q "< x\{4096\}  \[cut at the line bound\]" "$work/monitor.out" || fail "the long line was not cut at 4096 bytes"
+exec 7>&-
+stop_process "$monitor"
+stop_process "$feeder"
+echo "monitor printed each line as it came; the 5000-byte line cut at 4096:"
+cut -c1-90 "$work/monitor.out" | tr -d '\r' | sed 's/^/  /'
+
+# -- the window receives: OPEN, OUT1, the log and indicator 1 ------------------------------------
+step "the window receives on COM3: the log and indicator 1"
+start_sim "$link"
+win_app=$work/win-app
+cp -r "$folder" "$win_app"
+printf '[Comport]\r\nComName=COM3\r\n' >"$win_app/Velkast.ini"
+"$wine" "$win_app/Velkast.exe" >"$work/velkast-receive.log" 2>&1 &
+velkast=$!
+spawned+=("$velkast")
+await_window "$work/velkast-receive.log"
+mkdir -p "$out/checks"
+await 10 indicator1_is FFFFFF "$out/checks/window-before.png" ||
+  fail "indicator 1 is not white at the start ($out/checks/window-before.png)"
+open_and_press_out1
+await 20 indicator1_is 00FF00 "$out/checks/window-received.png" ||
+  fail "indicator 1 did not turn lime: see $out/checks/window-received.png"
+echo "indicator 1 is lime ($out/checks/window-received.png)"
+expected_log=$'COMPORT OPEN OK\n>TXDA54454C564F525100000001\nOK\n00,0001,C8:54,45,4C,56,4F,52,51,00,00,00,01'
+await 10 log_is "$expected_log" ||
+  { echo "the log holds:" && copy_log; exit 1; } >&2
+echo "the log: $(copy_log | tr '\n' ';')"
+xdotool windowfocus --sync "$window" key alt+F4
+await_end 30 "$velkast" || fail "Velkast did not end"
+stop_process "$sim_pid"
+
+# -- velkast-ctl serve: over TLS to a private broker, a confirmed state from the module ------------
 step "velkast-ctl serve on COM3, over TLS to a broker on 127.0.0.1"
+start_sim "$link" --record "$work/serve-record"
 # Every message in the broker's log: the checks wait for the subscriptions there.
 start_mosquitto "$work" --tls "log_type all"
-before=$(wc -c <"$work/ctl-received")
-# Wine never delivers what the module sends back, so a command's state stays unknown: a short time-out.
 "$wine" "$ctl_app/velkast-ctl.exe" serve --port COM3 --station wine --broker "mqtts://127.0.0.1:$broker_tls_port" \
-  --cafile "$(windows_path "$broker_ca")" --timeout 1 --retries 0 >"$work/serve.out" 2>"$work/serve.err" &
+  --cafile "$(windows_path "$broker_ca")" >"$work/serve.out" 2>"$work/serve.err" &
 serve=$!
 spawned+=("$serve")
 sub=(mosquitto_sub -h 127.0.0.1 -p "$broker_port" -W 60)
@@ -201,6 +355,7 @@ sub=(mosquitto_sub -h 127.0.0.1 -p "$broker_port" -W 60)
   { echo "serve did not say online" && cat "$work/serve.err" "$broker_dir/broker.log"; exit 1; } >&2
 configs=$("${sub[@]}" -t 'homeassistant/switch/+/config' -C 8 | grep -c '"unique_id":"velkast_wine_[1-8]"') || true
 [[ $configs == 8 ]] || fail "discovery: $configs of 8 configs"
+[[ $("${sub[@]}" -t velkast/wine/output/5 -C 1) == None ]] || fail "output 5 is not unknown at the start"
 await_line 30 "Received SUBSCRIBE from velkast-wine" "$broker_dir/broker.log" ||
   { echo "serve did not subscribe to its set topics" >&2; cat "$work/serve.err" >&2; exit 1; }
 "${sub[@]}" -i velkast-check-responses -t velkast/wine/response -C 1 >"$work/serve-response" 2>&1 &
@@ -208,14 +363,15 @@ responses=$!
 spawned+=("$responses")
 await_line 10 "Received SUBSCRIBE from velkast-check-responses" "$broker_dir/broker.log" ||
   fail "mosquitto_sub did not subscribe"
-mosquitto_pub -h 127.0.0.1 -p "$broker_port" -t velkast/wine/output/5/set -m TOGGLE
-expect_sent "COM3 after the set" 20 "$work/ctl-received" TXDA54454C564F525100000010 $((before + 1)) ||
-  { cat "$work/serve.err" >&2; exit 1; }
+mosquitto_pub -h 127.0.0.1 -p "$broker_port" -t velkast/wine/output/5/set -m ON
 wait "$responses" || true
-# Neither the module's reply nor an answer-back is received under wine.
-grep -q '"reason":"no_answer_back"' "$work/serve-response" ||
-  { echo "the set's response:" && cat "$work/serve-response"; exit 1; } >&2
-echo "serve: online, 8 discovery configs, a set put its 28 bytes on COM3; response: $(tr -d '\r\n' <"$work/serve-response")"
+[[ $(cat "$work/serve-response") == \
+  '{"confirmed":true,"exit_status":0,"output":5,"presses":1,"reason":null,"state":"ON","wanted":"ON"}' ]] || { echo "the set's response:" && cat "$work/serve-response" "$work/serve.err"; exit 1; } >&2
+[[ $("${sub[@]}" -t velkast/wine/output/5 -C 1) == ON ]] || fail "the broker does not hold output 5 ON"
+[[ $(cat "$work/serve-record") == TXDA54454C564F525100000010 ]] ||
+  fail "the module received: $(cat "$work/serve-record")"
+echo "serve: online, 8 discovery configs; a set of output 5 confirmed: $(tr -d '\r\n' <"$work/serve-response")"
+echo "the broker holds velkast/wine/output/5 ON"
 kill "$serve" 2>/dev/null || true
 status=0
 wait "$serve" 2>/dev/null || status=$?

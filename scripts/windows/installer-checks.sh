@@ -14,6 +14,7 @@ source "$here/paths.sh"
 source "$here/../lib/common.sh"
 # shellcheck source=scripts/windows/wine.sh
 source "$here/wine.sh"
+enter_wine_namespace "$(realpath "$0")" "$@"
 cd "$root"
 
 uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Velkast'
@@ -159,13 +160,15 @@ if ((EUID != 0)); then
   chmod a-w "$locked"
   run_locked() { "$@"; }
 elif why=$(unshare -m --propagation private true 2>&1); then
-  # Runs the command given in that namespace, and waits for its wine server to end there.
+  # Runs the command given in that namespace, and waits for its wine server to end there. The folder is
+  # read-only both here and where wine's root shows it.
   run_locked() {
     "$wineserver" -w
     # shellcheck disable=SC2016 # expanded by the inner shell
     unshare -m --propagation private bash -c \
-      'mount --bind -o ro "$1" "$1" || exit; status=0; "${@:3}" || status=$?; "$2" -w; exit $status' \
-      locked "$locked" "$wineserver" "$@"
+      'for f in "$1" "$2$1"; do mount --bind -o ro "$f" "$f" || exit; done
+       status=0; "${@:4}" || status=$?; "$3" -w; exit $status' \
+      locked "$locked" "$VELKAST_WINE_ROOT" "$wineserver" "$@"
   }
 else
   lockable=0

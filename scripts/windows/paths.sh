@@ -27,3 +27,9 @@ locate_dll() {
   path=$("$cxx" -print-file-name="$1")
   [[ $path == /* && -f $path ]] && realpath "$path"
 }
+
+# What the checks under wine take from the Linux build (the preset `release`): the simulated radio module,
+# and the modem lines' stand-in that wine loads (tests/support/PtyModemLines.cpp).
+linux_build=$root/build/release
+sim=$linux_build/tools/sim/velkast-sim
+modem_lines=$linux_build/tests/support/libpty-modem-lines.so

@@ -39,14 +39,66 @@ make_wine_root() {
     partial=$(mktemp -d "$wine_root_cache/.partial.XXXXXX")
     trap 'rm -rf --one-file-system "$partial"' EXIT
     echo "making the root file system $wine_root (Debian $wine_root_suite: ${wine_root_packages[*]})"
-    local mode=()
-    ((EUID == 0)) || mode=(--mode=unshare)
-    include=$(IFS=, && echo "${wine_root_packages[*]}")
-    mmdebstrap --quiet "${mode[@]}" "${wine_root_options[@]}" --include="$include" \
-      --keyring=/usr/share/keyrings/debian-archive-keyring.gpg \
-      "$wine_root_suite" "$partial/root" "$wine_root_mirror" >"$partial/mmdebstrap.log" 2>&1 ||
-      { cat "$partial/mmdebstrap.log" >&2; exit 1; }
+    local make=(mmdebstrap --quiet "${wine_root_options[@]}" --keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+      --include="$(IFS=, && echo "${wine_root_packages[*]}")" "$wine_root_suite")
+    if ((EUID == 0)); then
+      "${make[@]}" "$partial/root" "$wine_root_mirror" 2>"$partial/mmdebstrap.log"
+    else
+      # An ordinary user's root comes as a tarball, unpacked as theirs: in the user namespace where the
+      # checks run they are root, and so owner of every file. Devices are never unpacked (/dev is mounted).
+      mkdir "$partial/root"
+      "${make[@]}" --mode=unshare - "$wine_root_mirror" 2>"$partial/mmdebstrap.log" |
+        tar -x -C "$partial/root" --exclude='./dev/*'
+    fi || { cat "$partial/mmdebstrap.log" >&2; exit 1; }
     mv -T "$partial/root" "$wine_root"
     echo "made in $((SECONDS - start)) s: $(du -sh "$wine_root" | cut -f1)"
   ) 9>"$wine_root_cache/lock"
 }
+
+# Runs the script given with its arguments again in a mount namespace of its own, unless this is that
+# run: the mounts of mount_wine_root are then the run's alone and end with it. The root file system is
+# made first when the cache lacks it. An ordinary user gets a user namespace in which they are root.
+enter_wine_namespace() {
+  [[ -z ${VELKAST_WINE_NAMESPACE:-} ]] || return 0
+  make_wine_root
+  local namespace=(unshare --mount --propagation private)
+  ((EUID == 0)) || namespace=(unshare --user --map-root-user --mount --propagation private)
+  VELKAST_WINE_NAMESPACE=$wine_root exec "${namespace[@]}" "$BASH" "$@"
+}
+
+# Mounts the root file system where wine runs at $1/root and exports it as VELKAST_WINE_ROOT for the
+# wrappers beside this file (wine, wineserver). The cached root is only read: what wine writes there goes
+# to a tmpfs at $1, which also keeps the folder from every removal of what holds it. /dev is its own,
+# with no serial port (wine would map /dev/ttyS0 to COM1 and open it); the pseudo-terminals are this
+# machine's, as are /tmp, the repository and the folders named after $1, each at its own path.
+mount_wine_root() {
+  local mounts=$1 view=$1/root dir node
+  shift
+  mkdir -p "$mounts"
+  mount -t tmpfs -o mode=0755 velkast-wine "$mounts"
+  mkdir "$mounts/changes" "$mounts/overlay" "$view"
+  mount -t overlay -o "lowerdir=$VELKAST_WINE_NAMESPACE,upperdir=$mounts/changes,workdir=$mounts/overlay" \
+    velkast-wine "$view"
+  mount -t tmpfs -o mode=0755 velkast-dev "$view/dev"
+  for node in null zero full random urandom tty; do
+    touch "$view/dev/$node"
+    mount --bind "/dev/$node" "$view/dev/$node"
+  done
+  mkdir "$view/dev/pts" "$view/dev/shm"
+  mount --bind /dev/pts "$view/dev/pts"
+  mount -t tmpfs -o mode=1777 velkast-shm "$view/dev/shm"
+  ln -s pts/ptmx "$view/dev/ptmx"
+  ln -s /proc/self/fd "$view/dev/fd"
+  ln -s /proc/self/fd/0 "$view/dev/stdin"
+  ln -s /proc/self/fd/1 "$view/dev/stdout"
+  ln -s /proc/self/fd/2 "$view/dev/stderr"
+  mount --rbind /proc "$view/proc"
+  mount --rbind /sys "$view/sys"
+  for dir in /tmp "$@"; do
+    mkdir -p "$view$dir"
+    mount --bind "$dir" "$view$dir"
+  done
+  export VELKAST_WINE_ROOT=$view
+}
+# Ends what mount_wine_root mounted at $1, even while something there is still open.
+unmount_wine_root() { umount --recursive --lazy "$1" 2>/dev/null || true; }

@@ -1,17 +1,27 @@
 # shellcheck shell=bash disable=SC2034 # the scripts that source this use what it sets
-# What the checks under wine share; sourced after paths.sh and common.sh, never run: wine itself, the start
-# of a session of checks (a work folder, a private X server, a wine prefix), COM ports mapped to
-# pseudo-terminals, and Velkast's window on the display.
-wine=/usr/lib/wine/wine64
-wineserver=/usr/lib/wine/wineserver
+# What the checks under wine share; sourced after paths.sh and common.sh, never run: wine itself (wine 10,
+# in a root file system of its own: wine-root.sh), the start of a session of checks (a work folder, a
+# private X server, a wine prefix), COM ports mapped to pseudo-terminals, and Velkast's window on the
+# display.
+# shellcheck source=scripts/windows/wine-root.sh
+source "$root/scripts/windows/wine-root.sh"
+wine=$root/scripts/windows/wine
+wineserver=$root/scripts/windows/wineserver
 
 # Starts the checks: a work folder (work) that the exit trap removes, after it has ended what the checks
 # started (spawned) and the wine server; a private X server; the wine prefix $1 (without it, a fresh one in
 # the work folder), made when it is missing, with neither Mono nor Gecko installers nor wine's menu
 # builder (a shortcut would otherwise reach this machine's own menus).
+# Runs in the mount namespace of enter_wine_namespace, where wine's root is mounted in the work folder.
 start_wine_checks() {
   work=$(mktemp -d)
   trap cleanup EXIT
+  # The MinGW runtime's folders: the test programs load its DLLs from there.
+  local runtime_dll runtime_dirs=()
+  for runtime_dll in libstdc++-6.dll libwinpthread-1.dll; do
+    runtime_dirs+=("$(dirname "$(locate_dll "$runtime_dll")")")
+  done
+  mount_wine_root "$work/mounts" "$root" "${runtime_dirs[@]}"
 
   # A private X server; it names its display once it is ready.
   Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
@@ -32,7 +42,8 @@ cleanup() {
   for pid in "${spawned[@]}"; do kill "$pid" 2>/dev/null || true; done
   if [[ -n ${WINEPREFIX:-} ]]; then "$wineserver" -k 2>/dev/null || true; fi
   for pid in "${spawned[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
+  unmount_wine_root "$work/mounts"
+  rm -rf --one-file-system "$work"
   exit "$status"
 }
 
