@@ -153,9 +153,7 @@ export VELKAST_WINE_PRELOAD=$modem_lines
 step "tests"
 # The test programs find Qt and the MinGW runtime through wine's search path.
 runtime_dirs=("$(windows_path "$qt/bin")")
-for dll in libstdc++-6.dll libwinpthread-1.dll; do
-  runtime_dirs+=("$(windows_path "$(dirname "$(locate_dll "$dll")")")")
-done
+while read -r dir; do runtime_dirs+=("$(windows_path "$dir")"); done < <(runtime_dll_dirs)
 winepath=$(IFS=';' && echo "${runtime_dirs[*]}")
 WINEPATH=$winepath ctest --preset windows
 

@@ -151,15 +151,13 @@ if listed DisplayName >/dev/null; then fail "Velkast is still in the user's list
 echo "the uninstaller removed the programs, the Start menu entry and its entry; Velkast.ini is left whole"
 
 step "a folder this user cannot write is refused with a message"
-# Unix permissions deny an ordinary user; root, whom they do not stop, gets the folder mounted read-only
-# in a mount namespace of its own, with the wine server started inside it (the server opens the files).
+# The checks run as root of their mount namespace (an ordinary user's too, in a user namespace), whom
+# permissions do not stop: the folder is mounted read-only in a mount namespace of its own, with the wine
+# server started inside it (the server opens the files).
 locked=$work/locked
 mkdir "$locked"
 lockable=1
-if ((EUID != 0)); then
-  chmod a-w "$locked"
-  run_locked() { "$@"; }
-elif why=$(unshare -m --propagation private true 2>&1); then
+if why=$(unshare -m --propagation private true 2>&1); then
   # Runs the command given in that namespace, and waits for its wine server to end there. The folder is
   # read-only both here and where wine's root shows it.
   run_locked() {
@@ -174,7 +172,7 @@ else
   lockable=0
 fi
 if ((!lockable)); then
-  echo "left out: root, whom permissions do not stop, may not make a mount namespace here: $why"
+  echo "left out: no mount namespace may be made here: $why"
 else
   target=$(windows_path "$locked/Velkast")
   # A silent install: status 2 (aborted by the installer), nothing written.

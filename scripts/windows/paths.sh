@@ -27,6 +27,11 @@ locate_dll() {
   path=$("$cxx" -print-file-name="$1")
   [[ $path == /* && -f $path ]] && realpath "$path"
 }
+# The folders of the MinGW runtime's DLLs, one a line: the test programs load them from there.
+runtime_dll_dirs() {
+  local dll
+  for dll in libstdc++-6.dll libwinpthread-1.dll; do dirname "$(locate_dll "$dll")"; done
+}
 
 # What the checks under wine take from the Linux build (the preset `release`): the simulated radio module,
 # and the modem lines' stand-in that wine loads (tests/support/PtyModemLines.cpp).

@@ -100,5 +100,5 @@ mount_wine_root() {
   done
   export VELKAST_WINE_ROOT=$view
 }
-# Ends what mount_wine_root mounted at $1, even while something there is still open.
-unmount_wine_root() { umount --recursive --lazy "$1" 2>/dev/null || true; }
+# Ends what mount_wine_root mounted at $1 as a whole, even while something there is still open.
+unmount_wine_root() { umount --lazy "$1" 2>/dev/null || true; }

@@ -8,19 +8,16 @@ source "$root/scripts/windows/wine-root.sh"
 wine=$root/scripts/windows/wine
 wineserver=$root/scripts/windows/wineserver
 
-# Starts the checks: a work folder (work) that the exit trap removes, after it has ended what the checks
-# started (spawned) and the wine server; a private X server; the wine prefix $1 (without it, a fresh one in
-# the work folder), made when it is missing, with neither Mono nor Gecko installers nor wine's menu
-# builder (a shortcut would otherwise reach this machine's own menus).
-# Runs in the mount namespace of enter_wine_namespace, where wine's root is mounted in the work folder.
+# Starts the checks, in the mount namespace of enter_wine_namespace: a work folder (work) that the exit
+# trap removes, after it has ended what the checks started (spawned) and the wine server; wine's root
+# mounted there; a private X server; the wine prefix $1 (without it, a fresh one in the work folder), made
+# when it is missing, with neither Mono nor Gecko installers nor wine's menu builder (a shortcut would
+# otherwise reach this machine's own menus).
 start_wine_checks() {
   work=$(mktemp -d)
   trap cleanup EXIT
-  # The MinGW runtime's folders: the test programs load its DLLs from there.
-  local runtime_dll runtime_dirs=()
-  for runtime_dll in libstdc++-6.dll libwinpthread-1.dll; do
-    runtime_dirs+=("$(dirname "$(locate_dll "$runtime_dll")")")
-  done
+  local runtime_dirs
+  mapfile -t runtime_dirs < <(runtime_dll_dirs)
   mount_wine_root "$work/mounts" "$root" "${runtime_dirs[@]}"
 
   # A private X server; it names its display once it is ready.
