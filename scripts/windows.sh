@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Cross-builds Velkast for 64-bit Windows with MinGW-w64, assembles the portable folder and its zip,
-# then runs the Windows checks under wine on a private X server. The one entry point; each step is a
-# script of its own under scripts/windows/, run in turn:
+# then runs the Windows checks under wine 10 on a private X server (wine from a Debian 13 root file system
+# of its own, made once per machine and kept in a cache: scripts/windows/wine-root.sh). The one entry
+# point; each step is a script of its own under scripts/windows/, run in turn:
 #
 #   libraries.sh  Qt for Windows unpacked, libmosquitto and OpenSSL cross-built; each kept until its
 #                 source changes
 #   build.sh      the cross-build, the portable folder and its zip
 #   installer.sh  the installer for one user, beside the zip
-#   checks.sh     the checks under wine (left out with --no-check)
+#   checks.sh     the checks under wine, receiving from the simulated module (left out with --no-check)
 #   installer-checks.sh   the installer under wine, in a fresh prefix (left out with --no-check too)
 #
 #   scripts/windows.sh [--no-check] [QT_ARCHIVE]
