@@ -108,7 +108,7 @@ copy_log() {
   sleep 0.5
   xclip -selection clipboard -o | tr -d '\r'
 }
-
+# The log's text is $1.
 log_is() { [[ $(copy_log 2>/dev/null) == "$1" ]]; }
 
 # velkast-sim behind the COM port whose pseudo-terminal wine finds at $1, with the options after it; its
