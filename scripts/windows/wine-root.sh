@@ -35,6 +35,8 @@ make_wine_root() {
   (
     flock 9
     [[ -d $wine_root ]] && exit
+    # A partial root beside it is a run's that ended while making it: the lock is this run's now.
+    rm -rf --one-file-system "$wine_root_cache"/.partial.*
     local partial start=$SECONDS
     partial=$(mktemp -d "$wine_root_cache/.partial.XXXXXX")
     trap 'rm -rf --one-file-system "$partial"' EXIT
@@ -42,7 +44,8 @@ make_wine_root() {
     local make=(mmdebstrap --quiet "${wine_root_options[@]}" --keyring=/usr/share/keyrings/debian-archive-keyring.gpg
       --include="$(IFS=, && echo "${wine_root_packages[*]}")" "$wine_root_suite")
     if ((EUID == 0)); then
-      "${make[@]}" "$partial/root" "$wine_root_mirror" 2>"$partial/mmdebstrap.log"
+      # In a mount namespace of its own, so that what it mounts in the root ends with it, however it ends.
+      unshare --mount --propagation private "${make[@]}" "$partial/root" "$wine_root_mirror" 2>"$partial/mmdebstrap.log"
     else
       # An ordinary user's root comes as a tarball, unpacked as theirs: in the user namespace where the
       # checks run they are root, and so owner of every file. Devices are never unpacked (/dev is mounted).
