@@ -23,8 +23,8 @@
 namespace velkast::test {
 
 // A port component whose received bytes come from the test rather than from a device: it stands in
-// wherever no device can deliver them, such as the Windows build under wine, whose serial emulation
-// never reports received bytes.
+// wherever no device can deliver them, such as the Windows build's tests, which run through wine with
+// no port behind them.
 class FedPort : public serial::TApdComPort {
 public:
     std::string_view waiting; // received and not read yet

@@ -1,6 +1,6 @@
 // The window's receive handling from its port component's notification on: the log and the
-// indicators. No device: these run in the Windows build too (under wine), where no received byte
-// ever reaches the port component.
+// indicators. No device, so these run in the Windows build's tests too (through wine), which have no
+// port behind them.
 #include "ReceiveCases.h"
 
 #include "AnswerBackLine.h"
