@@ -2,6 +2,7 @@
 // long lines and of bytes at the line's own pace (window-bench --help says how to ask for each).
 #include "Bounds.h"
 #include "Figure.h"
+#include "LogView.h"
 #include "LoopbackUart.h"
 #include "OutputCommand.h"
 #include "Pacing.h"
@@ -19,11 +20,8 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QTextBlock>
-#include <QTextDocument>
 #include <QTimer>
 
 #include <sys/wait.h>
@@ -70,7 +68,7 @@ public:
     explicit OpenWindow(const QString& device) { open(device); }
 
     QPushButton* button(const QString& name) const { return form->findChild<QPushButton*>(name); }
-    QPlainTextEdit* log() const { return form->findChild<QPlainTextEdit*>(QStringLiteral("Memo1")); }
+    LogView* log() const { return form->findChild<LogView*>(QStringLiteral("Memo1")); }
     QColor indicator(int n) const
     {
         return form->findChild<TShape*>(QStringLiteral("Shape%1").arg(n))->brushColor();
@@ -100,8 +98,8 @@ void benchReceive(std::size_t lines)
 {
     const bench::ReceiveMix mix = bench::makeReceiveMix(lines);
     OpenWindow window;
-    QPlainTextEdit* log = window.log();
-    const int blocksBefore = log->document()->blockCount();
+    const LogLines& log = window.log()->lines();
+    const qsizetype linesBefore = log.lineCount();
 
     // Counted after the window's own handler for each notification (connected later, so called
     // later): by then that chunk's lines are in the log and their colours on the indicators. The
@@ -137,14 +135,14 @@ void benchReceive(std::size_t lines)
     const double residentAfter = bench::residentMB();
 
     // The run only counts if everything arrived where it belongs.
-    const QString last = log->document()->lastBlock().text();
+    const QString last = log.text(log.lastLine());
     if (completed != lines || last != QString::fromLatin1(mix.lastLine))
         throw std::runtime_error("receive: " + std::to_string(completed) + " of " + std::to_string(lines) +
                                  " lines appended, last one \"" + last.toStdString() + "\"");
-    const int expectedBlocks = std::min(blocksBefore + static_cast<int>(lines), log->maximumBlockCount());
-    if (log->document()->blockCount() != expectedBlocks)
-        throw std::runtime_error("receive: log holds " + std::to_string(log->document()->blockCount()) +
-                                 " lines");
+    const qsizetype expectedLines =
+        std::min(linesBefore + qsizetype(lines), qsizetype(protocol::maxLogLines));
+    if (log.lineCount() != expectedLines)
+        throw std::runtime_error("receive: log holds " + std::to_string(log.lineCount()) + " lines");
     for (int n = 1; n <= protocol::outputCount; ++n) {
         const auto state = mix.finalStates[static_cast<std::size_t>(n - 1)];
         const QColor expected = state.value_or(false) ? QColor(0, 255, 0) : QColor(255, 255, 255);
@@ -256,14 +254,14 @@ void benchLongLines(std::size_t megabytes)
     writer.join();
     settle(300ms);
     const double growthMB = bench::residentMB() - residentBefore;
-    const QTextDocument* log = window.log()->document();
-    if (consumed != bytes.size() || log->characterCount() > int(protocol::maxLogCharacters))
+    const LogLines& log = window.log()->lines();
+    if (consumed != bytes.size() || log.characterCount() > qsizetype(protocol::maxLogCharacters))
         throw std::runtime_error("long lines: " + std::to_string(consumed) + " bytes read, log of " +
-                                 std::to_string(log->characterCount()) + " characters");
+                                 std::to_string(log.characterCount()) + " characters");
     const std::string what = "window memory on long lines: growth over " + std::to_string(megabytes) +
                              " MB of " + std::to_string(line.size()) + "-byte lines (MB)";
     bench::printInfo("window memory on long lines: characters in the log after them",
-                     std::to_string(log->characterCount()));
+                     std::to_string(log.characterCount()));
     bench::printFigure(what, bench::format("%.1f", growthMB), "<= 60", growthMB <= 60);
 }
 
@@ -282,7 +280,7 @@ void benchPace(const bench::WindowBenchOptions& options, std::unique_ptr<test::P
     for (int i = 0; i < earlierLines; ++i)
         earlier << QStringLiteral("00,0001,C8:54,45,4C,56,4F,52,51,00,00,00,%1")
                        .arg(i % 100, 2, 10, QLatin1Char('0'));
-    window.log()->appendPlainText(earlier.join(QLatin1Char('\n')));
+    window.log()->appendLines(earlier.join(QLatin1Char('\n')));
     std::size_t consumed = 0, notifications = 0;
     bool measuring = false;
     bench::CpuTime cpuBefore;
@@ -314,7 +312,8 @@ void benchPace(const bench::WindowBenchOptions& options, std::unique_ptr<test::P
         throw std::runtime_error("pace: " + std::to_string(consumed) + " of " +
                                  std::to_string(paced.bytes.size()) + " bytes read");
     const QString expectedLast = QString::fromLatin1(paced.bytes.substr(paced.bytes.size() - 45, 43));
-    if (consumed >= paced.bytes.size() && window.log()->document()->lastBlock().text() != expectedLast)
+    if (consumed >= paced.bytes.size() &&
+        window.log()->lines().text(window.log()->lines().lastLine()) != expectedLast)
         throw std::runtime_error("pace: the last line did not reach the log");
 
     const double percent = 100 * cpu / paced.measuredSeconds();
