@@ -174,9 +174,10 @@ void LogView::showRange()
 void LogView::appendLines(const QString& lines)
 {
     const bool following = isFollowing();
-    if (lines_.isEmpty())
+    const bool wasEmpty = lines_.isEmpty();
+    if (wasEmpty)
         forgetLayouts(); // its one empty line gets the text
-    const qint64 firstNew = lines_.endRow();
+    const qint64 firstNew = wasEmpty ? lines_.firstRow() : lines_.endRow();
     const qsizetype offset = QAccessible::isActive() ? lines_.characterCount() : 0;
     lines_.append(lines);
     anchor_ = lines_.clamp(anchor_);
@@ -191,7 +192,7 @@ void LogView::appendLines(const QString& lines)
     } else if (moved == 0) {
         if (firstNew < topRow_ + visibleRows() + 1)
             viewport()->update(0, yOf(firstNew), viewport()->width(), viewport()->height() - yOf(firstNew));
-    } else if (moved < visibleRows()) {
+    } else if (moved < visibleRows() && topRow_ > lines_.firstRow()) {
         viewport()->scroll(0, -int(moved) * rowHeight_);
         const int from = std::max(0, yOf(std::max(firstNew, topRow_)));
         viewport()->update(0, from, viewport()->width(), viewport()->height() - from);
@@ -301,7 +302,9 @@ void LogView::paintEvent(QPaintEvent* event)
 {
     QPainter painter(viewport());
     const QRect area = event->rect();
-    const qint64 firstRow = std::max(lines_.firstRow(), topRow_ + (area.top() - margin) / rowHeight_);
+    // Scrolled, the row above the top one shows its foot in the margin, as the pixels moved there do.
+    const qint64 firstRow =
+        std::max(lines_.firstRow(), topRow_ + qint64(std::floor(qreal(area.top() - margin) / rowHeight_)));
     const qint64 endRow = std::min(lines_.endRow(), topRow_ + (area.bottom() - margin) / rowHeight_ + 1);
     const LogPosition from = std::min(anchor_, caret_);
     const LogPosition to = std::max(anchor_, caret_);
