@@ -24,9 +24,6 @@ QTextOption wrapOption()
     return option;
 }
 
-// Kerning, which the fast measure leaves out, may make a line a little wider than its characters.
-constexpr qreal kerningSlack = 2;
-
 } // namespace
 
 LogView::LogView(QWidget* parent)
@@ -50,47 +47,31 @@ LogView::LogView(QWidget* parent)
 
 LogView::~LogView() = default;
 
-// The log's text is Latin, for which shaping adds nothing but kerning: it is left out, and each line
-// costs less to lay out.
+// The log's text is Latin, for which shaping adds nothing but kerning: both are left out, so that a
+// line's glyphs are its characters' own, one after the other.
 void LogView::takeFont()
 {
     QFont shown = font();
-    if (shown.styleStrategy() != QFont::PreferNoShaping) {
+    if (shown.styleStrategy() != QFont::PreferNoShaping || shown.kerning()) {
         shown.setStyleStrategy(QFont::PreferNoShaping);
+        shown.setKerning(false);
         setFont(shown); // comes back here through the font's change
         return;
     }
-    const QFontMetricsF metrics(shown);
-    rowHeight_ = std::max(1, int(std::ceil(metrics.height())));
-    for (std::size_t c = 0; c < advances_.size(); ++c) {
-        const QChar character{char16_t(c)};
-        const bool printable = (c >= 0x20 && c < 0x7F) || c >= 0xA0;
-        advances_[c] = printable && metrics.inFont(character) ? metrics.horizontalAdvance(character) : 0;
-    }
+    glyphs_ = std::make_unique<LogGlyphs>(shown);
+    rowHeight_ = glyphs_->rowHeight();
     wrapWidth_ = std::max(1, viewport()->width() - 2 * margin);
     forgetLayouts();
     lines_.setWrap([this](const QString& text) { return wrap(text); });
     showRange();
-    viewport()->update();
+    redrawAll();
 }
 
 // Most lines fit on one row, which adding up their characters' advances shows without laying them out.
 std::vector<qsizetype> LogView::wrap(const QString& text) const
 {
-    qreal width = 0;
-    bool measured = true;
-    for (const QChar character : text) {
-        const char16_t code = character.unicode();
-        const qreal advance = code < advances_.size() ? advances_[code] : 0;
-        if (advance == 0) {
-            measured = false;
-            break;
-        }
-        width += advance;
-    }
-    if (measured && width <= wrapWidth_ - kerningSlack)
+    if (const auto width = glyphs_ ? glyphs_->width(text) : std::nullopt; width && *width <= wrapWidth_)
         return {};
-
     std::vector<qsizetype> breaks;
     QTextLayout layout(text, font());
     layout.setTextOption(wrapOption());
@@ -118,15 +99,14 @@ const QTextLayout& LogView::layoutOf(qint64 line) const
     return *layout_;
 }
 
-const QStaticText& LogView::rowText(qint64 line, int row)
+const LogGlyphs::Row& LogView::rowGlyphs(qint64 line, int row)
 {
-    const auto [found, added] = rowTexts_.try_emplace({line, row});
+    const auto [found, added] = rows_.try_emplace({line, row});
     if (added) {
         const qsizetype from = lines_.rowStart(line, row);
         const qsizetype to =
             row + 1 < lines_.rowsOf(line) ? lines_.rowStart(line, row + 1) : lines_.text(line).size();
-        found->second.setText(lines_.text(line).mid(from, to - from));
-        found->second.setTextFormat(Qt::PlainText);
+        found->second = glyphs_->row(lines_.text(line).mid(from, to - from));
     }
     return found->second;
 }
@@ -135,7 +115,7 @@ void LogView::forgetLayouts()
 {
     layout_.reset();
     layoutLine_ = -1;
-    rowTexts_.clear();
+    rows_.clear();
 }
 
 int LogView::visibleRows() const
@@ -182,28 +162,54 @@ void LogView::appendLines(const QString& lines)
     lines_.append(lines);
     anchor_ = lines_.clamp(anchor_);
     caret_ = lines_.clamp(caret_);
-
-    const qint64 top = following ? bottomTop() : std::max(topRow_, lines_.firstRow());
-    const qint64 moved = top - topRow_;
-    topRow_ = top;
+    topRow_ = following ? bottomTop() : std::max(topRow_, lines_.firstRow());
     showRange();
-    if (!onScreen()) {
-        viewport()->update();
-    } else if (moved == 0) {
-        if (firstNew < topRow_ + visibleRows() + 1)
-            viewport()->update(0, yOf(firstNew), viewport()->width(), viewport()->height() - yOf(firstNew));
-    } else if (moved < visibleRows() && topRow_ > lines_.firstRow()) {
-        viewport()->scroll(0, -int(moved) * rowHeight_);
-        const int from = std::max(0, yOf(std::max(firstNew, topRow_)));
-        viewport()->update(0, from, viewport()->width(), viewport()->height() - from);
-    } else {
-        viewport()->update();
-    }
+    unshown_ = unshown_ < 0 ? firstNew : std::min(unshown_, firstNew);
+    if (!onScreen())
+        redrawAll();
+    else if (!sincePaint_.isValid() || sincePaint_.elapsed() >= showInterval)
+        showNew();
+    else if (!showTimer_.isActive())
+        showTimer_.start(int(showInterval - sincePaint_.elapsed()), Qt::PreciseTimer, this);
     emit textChanged();
     if (QAccessible::isActive()) {
         QAccessibleTextInsertEvent inserted(this, int(std::min<qsizetype>(offset, INT_MAX)), lines);
         QAccessible::updateAccessibility(&inserted);
     }
+}
+
+void LogView::showNew()
+{
+    showTimer_.stop();
+    const qint64 moved = topRow_ - shownTop_;
+    const int width = viewport()->width();
+    if (moved != 0 && (std::abs(moved) >= visibleRows() || topRow_ <= lines_.firstRow())) {
+        redrawAll();
+        return;
+    }
+    if (moved != 0)
+        viewport()->scroll(0, -int(moved) * rowHeight_);
+    if (unshown_ >= 0 && unshown_ < topRow_ + visibleRows() + 1) {
+        const int from = std::max(0, yOf(std::max(unshown_, topRow_ - 1)));
+        viewport()->update(0, from, width, viewport()->height() - from);
+    }
+    shownTop_ = topRow_;
+    unshown_ = -1;
+}
+
+void LogView::redrawAll()
+{
+    showTimer_.stop();
+    viewport()->update();
+    shownTop_ = topRow_;
+    unshown_ = -1;
+}
+
+void LogView::redraw(const QRect& area)
+{
+    if (shownTop_ != topRow_ || unshown_ >= 0)
+        showNew();
+    viewport()->update(area);
 }
 
 void LogView::clear()
@@ -213,7 +219,7 @@ void LogView::clear()
     topRow_ = lines_.firstRow();
     forgetLayouts();
     showRange();
-    viewport()->update();
+    redrawAll();
     emit textChanged();
 }
 
@@ -226,13 +232,8 @@ void LogView::scrollContentsBy(int, int)
 {
     if (settingBar_)
         return;
-    const qint64 top = lines_.firstRow() + verticalScrollBar()->value();
-    const qint64 moved = top - topRow_;
-    topRow_ = top;
-    if (moved != 0 && std::abs(moved) < visibleRows())
-        viewport()->scroll(0, -int(moved) * rowHeight_);
-    else
-        viewport()->update();
+    topRow_ = lines_.firstRow() + verticalScrollBar()->value();
+    showNew();
 }
 
 void LogView::resizeEvent(QResizeEvent* event)
@@ -245,6 +246,7 @@ void LogView::resizeEvent(QResizeEvent* event)
         topRow_ = bottomTop();
     topRow_ = std::clamp(topRow_, lines_.firstRow(), bottomTop());
     showRange();
+    redrawAll();
 }
 
 void LogView::changeEvent(QEvent* event)
@@ -252,6 +254,16 @@ void LogView::changeEvent(QEvent* event)
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange)
         takeFont();
+}
+
+void LogView::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() == showTimer_.timerId())
+        showNew();
+    else if (event->timerId() == caretBlink_.timerId())
+        blinkCaret();
+    else
+        QAbstractScrollArea::timerEvent(event);
 }
 
 int LogView::rowOf(LogPosition position) const
@@ -265,8 +277,12 @@ int LogView::rowOf(LogPosition position) const
 
 qreal LogView::xOf(LogPosition position) const
 {
-    const QTextLine row = layoutOf(position.line).lineAt(rowOf(position));
-    return margin + row.cursorToX(int(position.column));
+    return xAt(position.line, rowOf(position), position.column);
+}
+
+qreal LogView::xAt(qint64 line, int row, qsizetype column) const
+{
+    return margin + layoutOf(line).lineAt(row).cursorToX(int(column));
 }
 
 QRect LogView::caretRect() const
@@ -300,6 +316,7 @@ void LogView::ensureCaretVisible()
 
 void LogView::paintEvent(QPaintEvent* event)
 {
+    sincePaint_.start();
     QPainter painter(viewport());
     const QRect area = event->rect();
     // Scrolled, the row above the top one shows its foot in the margin, as the pixels moved there do.
@@ -315,7 +332,9 @@ void LogView::paintEvent(QPaintEvent* event)
         const qint64 line = lines_.lineAtRow(row);
         const int rowInLine = int(row - lines_.firstRowOf(line));
         const QPoint at(margin, yOf(row));
-        painter.drawStaticText(at, rowText(line, rowInLine));
+        glyphs_->draw(painter, at, rowGlyphs(line, rowInLine));
+        if (from == to)
+            continue;
 
         // The selected part of the row, drawn again over its highlight.
         const qsizetype rowStart = lines_.rowStart(line, rowInLine);
@@ -323,20 +342,19 @@ void LogView::paintEvent(QPaintEvent* event)
         const qsizetype rowEnd = lastRow ? lines_.text(line).size() : lines_.rowStart(line, rowInLine + 1);
         const LogPosition selectedFrom = std::max(from, LogPosition{line, rowStart});
         const LogPosition selectedTo = std::min(to, LogPosition{line, rowEnd});
-        if (from != to && selectedFrom <= selectedTo && (selectedFrom < selectedTo || to.line > line)) {
-            const qreal left = xOf(selectedFrom);
-            // A selection that goes on past the line's end takes its line end along, a space wide.
-            const qreal right =
-                xOf(selectedTo) +
-                (lastRow && to.line > line ? QFontMetricsF(font()).horizontalAdvance(QLatin1Char(' ')) : 0);
-            const QRectF band(left, at.y(), right - left, rowHeight_);
-            painter.fillRect(band, colours.brush(QPalette::Highlight));
-            painter.save();
-            painter.setClipRect(band);
-            painter.setPen(colours.color(QPalette::HighlightedText));
-            painter.drawStaticText(at, rowText(line, rowInLine));
-            painter.restore();
-        }
+        if (selectedTo < selectedFrom || (selectedFrom == selectedTo && to.line <= line))
+            continue;
+        const qreal left = xAt(line, rowInLine, selectedFrom.column);
+        // A selection that goes on past the line's end takes the line end along, a space wide.
+        const qreal lineEnd =
+            lastRow && to.line > line ? QFontMetricsF(font()).horizontalAdvance(QLatin1Char(' ')) : 0;
+        const QRectF band(left, at.y(), xAt(line, rowInLine, selectedTo.column) + lineEnd - left, rowHeight_);
+        painter.fillRect(band, colours.brush(QPalette::Highlight));
+        painter.save();
+        painter.setClipRect(band);
+        painter.setPen(colours.color(QPalette::HighlightedText));
+        glyphs_->draw(painter, at, rowGlyphs(line, rowInLine));
+        painter.restore();
     }
     if (caretShown_ && hasFocus()) {
         const QRect caret = caretRect();
@@ -344,9 +362,9 @@ void LogView::paintEvent(QPaintEvent* event)
             painter.fillRect(caret, text);
     }
     // Glyphs are kept for the rows on screen only.
-    const qint64 topLine = lines_.lineAtRow(topRow_);
+    const qint64 topLine = lines_.lineAtRow(topRow_ - 1);
     const qint64 bottomLine = lines_.lineAtRow(topRow_ + visibleRows());
-    std::erase_if(rowTexts_, [&](const auto& entry) {
+    std::erase_if(rows_, [&](const auto& entry) {
         return entry.first.first < topLine || entry.first.first > bottomLine;
     });
 }

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "LogGlyphs.h"
 #include "LogLines.h"
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
-#include <QStaticText>
+#include <QElapsedTimer>
 
-#include <array>
 #include <map>
 #include <memory>
 #include <utility>
@@ -18,10 +18,10 @@ class QTextLayout;
 // both bounds of Bounds.h; a person may select, copy and type in it as in a text box.
 //
 // Written for a log's job rather than on a text document: lines only arrive at the bottom, a line is
-// wrapped once when it comes, and a new line scrolls the pixels already on screen and draws only its
-// own strip. A text document laid out and drew its neighbours again for each line, and its scroll
-// cost four times what the rest of a received line did. The view follows the newest line while it
-// shows the bottom, and stays put while the reader has scrolled up.
+// wrapped once when it comes, and new lines scroll the pixels already on screen and draw only their
+// own strip, at most once every showInterval, so that lines back to back share a paint. A text
+// document laid out and drew its neighbours again for each line. The view follows the newest line
+// while it shows the bottom, and stays put while the reader has scrolled up.
 class LogView : public QAbstractScrollArea {
     Q_OBJECT
 
@@ -74,6 +74,8 @@ protected:
 private:
     // Where text goes on the viewport.
     static constexpr int margin = 4;
+    // New lines are shown at most this often: within two frames of a 60 Hz screen.
+    static constexpr int showInterval = 25; // ms
     std::vector<qsizetype> wrap(const QString& text) const;
     void takeFont();
     int visibleRows() const;
@@ -82,13 +84,18 @@ private:
     bool onScreen() const;
     void showRange();
     void scrollTo(qint64 top);
+    // What the screen does not show yet: the view scrolled to its top row, the new rows drawn.
+    void showNew();
+    void redrawAll();
+    void redraw(const QRect& area);
 
     // One line laid out (for the caret, a selection, a click), kept for the next question about it.
     const QTextLayout& layoutOf(qint64 line) const;
-    const QStaticText& rowText(qint64 line, int row);
+    const LogGlyphs::Row& rowGlyphs(qint64 line, int row);
     void forgetLayouts();
     int rowOf(LogPosition position) const; // the row of its line that shows a place
     qreal xOf(LogPosition position) const;
+    qreal xAt(qint64 line, int row, qsizetype column) const; // on that row of the line
     LogPosition positionAt(QPoint point) const;
     QRect caretRect() const;
     void ensureCaretVisible();
@@ -100,20 +107,25 @@ private:
     void insertText(const QString& typed);
     void edited();
     void showCaret(bool shown);
+    void blinkCaret();
     void offerSelection() const; // to the X11 primary selection
 
     LogLines lines_;
     LogPosition anchor_, caret_;
-    qreal caretX_ = -1;       // the x kept while the caret goes up and down; -1: the caret's own
-    qint64 topRow_ = 0;       // the row at the top of the viewport
+    qreal caretX_ = -1;   // the x kept while the caret goes up and down; -1: the caret's own
+    qint64 topRow_ = 0;   // the row at the top of the viewport
+    qint64 shownTop_ = 0; // the top row of the pixels on screen
+    qint64 unshown_ = -1; // the first row not drawn yet; -1: none
+    QBasicTimer showTimer_;
+    QElapsedTimer sincePaint_;
     bool settingBar_ = false; // the scroll bar is being set to the view, not the view to the bar
     bool selecting_ = false;  // the left mouse button is held from a click in the view
     bool caretShown_ = false;
     QBasicTimer caretBlink_;
     int rowHeight_ = 1;
     qreal wrapWidth_ = 1;
-    std::array<qreal, 256> advances_{}; // of the code page's printable characters; 0: not printable
+    std::unique_ptr<LogGlyphs> glyphs_;
     mutable std::unique_ptr<QTextLayout> layout_;
     mutable qint64 layoutLine_ = -1;
-    std::map<std::pair<qint64, int>, QStaticText> rowTexts_; // the glyphs of the rows on screen
+    std::map<std::pair<qint64, int>, LogGlyphs::Row> rows_; // the glyphs of the rows on screen
 };

@@ -37,7 +37,7 @@ void LogView::setSelection(LogPosition anchor, LogPosition caret)
     caret_ = lines_.clamp(caret);
     caretX_ = -1;
     showCaret(true);
-    viewport()->update();
+    redrawAll();
     if (QAccessible::isActive()) {
         QAccessibleTextSelectionEvent selected(this, 0, 0);
         QAccessible::updateAccessibility(&selected);
@@ -100,7 +100,7 @@ void LogView::edited()
     showRange();
     ensureCaretVisible();
     showCaret(true);
-    viewport()->update();
+    redrawAll();
     emit textChanged();
 }
 
@@ -331,7 +331,7 @@ void LogView::focusOutEvent(QFocusEvent* event)
     QAbstractScrollArea::focusOutEvent(event);
     caretBlink_.stop();
     caretShown_ = false;
-    viewport()->update(caretRect());
+    redraw(caretRect());
 }
 
 // The caret blinks while the log has the focus, and shows at once where it went.
@@ -339,20 +339,16 @@ void LogView::showCaret(bool shown)
 {
     if (!hasFocus())
         return;
-    viewport()->update(caretRect().adjusted(-1, 0, 1, 0));
+    redraw(caretRect().adjusted(-1, 0, 1, 0));
     caretShown_ = shown;
     const int flash = QGuiApplication::styleHints()->cursorFlashTime();
     if (flash > 0)
         caretBlink_.start(flash / 2, this);
-    viewport()->update(caretRect().adjusted(-1, 0, 1, 0));
+    redraw(caretRect().adjusted(-1, 0, 1, 0));
 }
 
-void LogView::timerEvent(QTimerEvent* event)
+void LogView::blinkCaret()
 {
-    if (event->timerId() != caretBlink_.timerId()) {
-        QAbstractScrollArea::timerEvent(event);
-        return;
-    }
     caretShown_ = !caretShown_;
-    viewport()->update(caretRect().adjusted(-1, 0, 1, 0));
+    redraw(caretRect().adjusted(-1, 0, 1, 0));
 }
