@@ -142,12 +142,9 @@ bool LogView::onScreen() const
 
 void LogView::showRange()
 {
-    QScrollBar* bar = verticalScrollBar();
     settingBar_ = true;
-    bar->setRange(0, int(bottomTop() - lines_.firstRow()));
-    bar->setPageStep(visibleRows());
-    bar->setSingleStep(1);
-    bar->setValue(int(topRow_ - lines_.firstRow()));
+    static_cast<LogScrollBar*>(verticalScrollBar())
+        ->show(int(bottomTop() - lines_.firstRow()), visibleRows(), int(topRow_ - lines_.firstRow()));
     settingBar_ = false;
 }
 
@@ -165,12 +162,10 @@ void LogView::appendLines(const QString& lines)
     topRow_ = following ? bottomTop() : std::max(topRow_, lines_.firstRow());
     showRange();
     unshown_ = unshown_ < 0 ? firstNew : std::min(unshown_, firstNew);
-    if (!onScreen())
-        redrawAll();
-    else if (!sincePaint_.isValid() || sincePaint_.elapsed() >= showInterval)
+    if (onScreen())
         showNew();
-    else if (!showTimer_.isActive())
-        showTimer_.start(int(showInterval - sincePaint_.elapsed()), Qt::PreciseTimer, this);
+    else
+        redrawAll();
     emit textChanged();
     if (QAccessible::isActive()) {
         QAccessibleTextInsertEvent inserted(this, int(std::min<qsizetype>(offset, INT_MAX)), lines);
@@ -180,7 +175,6 @@ void LogView::appendLines(const QString& lines)
 
 void LogView::showNew()
 {
-    showTimer_.stop();
     const qint64 moved = topRow_ - shownTop_;
     const int width = viewport()->width();
     if (moved != 0 && (std::abs(moved) >= visibleRows() || topRow_ <= lines_.firstRow())) {
@@ -199,7 +193,6 @@ void LogView::showNew()
 
 void LogView::redrawAll()
 {
-    showTimer_.stop();
     viewport()->update();
     shownTop_ = topRow_;
     unshown_ = -1;
@@ -258,9 +251,7 @@ void LogView::changeEvent(QEvent* event)
 
 void LogView::timerEvent(QTimerEvent* event)
 {
-    if (event->timerId() == showTimer_.timerId())
-        showNew();
-    else if (event->timerId() == caretBlink_.timerId())
+    if (event->timerId() == caretBlink_.timerId())
         blinkCaret();
     else
         QAbstractScrollArea::timerEvent(event);
@@ -316,7 +307,6 @@ void LogView::ensureCaretVisible()
 
 void LogView::paintEvent(QPaintEvent* event)
 {
-    sincePaint_.start();
     QPainter painter(viewport());
     const QRect area = event->rect();
     // Scrolled, the row above the top one shows its foot in the margin, as the pixels moved there do.

@@ -5,7 +5,6 @@
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
-#include <QElapsedTimer>
 
 #include <map>
 #include <memory>
@@ -19,9 +18,9 @@ class QTextLayout;
 //
 // Written for a log's job rather than on a text document: lines only arrive at the bottom, a line is
 // wrapped once when it comes, and new lines scroll the pixels already on screen and draw only their
-// own strip, at most once every showInterval, so that lines back to back share a paint. A text
-// document laid out and drew its neighbours again for each line. The view follows the newest line
-// while it shows the bottom, and stays put while the reader has scrolled up.
+// own strip, in the one paint that Qt makes of every change before it gets to paint. A text document
+// laid out and drew its neighbours again for each line. The view follows the newest line while it
+// shows the bottom, and stays put while the reader has scrolled up.
 class LogView : public QAbstractScrollArea {
     Q_OBJECT
 
@@ -74,8 +73,6 @@ protected:
 private:
     // Where text goes on the viewport.
     static constexpr int margin = 4;
-    // New lines are shown at most this often: within two frames of a 60 Hz screen.
-    static constexpr int showInterval = 25; // ms
     std::vector<qsizetype> wrap(const QString& text) const;
     void takeFont();
     int visibleRows() const;
@@ -112,12 +109,10 @@ private:
 
     LogLines lines_;
     LogPosition anchor_, caret_;
-    qreal caretX_ = -1;   // the x kept while the caret goes up and down; -1: the caret's own
-    qint64 topRow_ = 0;   // the row at the top of the viewport
-    qint64 shownTop_ = 0; // the top row of the pixels on screen
-    qint64 unshown_ = -1; // the first row not drawn yet; -1: none
-    QBasicTimer showTimer_;
-    QElapsedTimer sincePaint_;
+    qreal caretX_ = -1;       // the x kept while the caret goes up and down; -1: the caret's own
+    qint64 topRow_ = 0;       // the row at the top of the viewport
+    qint64 shownTop_ = 0;     // the top row of the pixels on screen
+    qint64 unshown_ = -1;     // the first row not drawn yet; -1: none
     bool settingBar_ = false; // the scroll bar is being set to the view, not the view to the bar
     bool selecting_ = false;  // the left mouse button is held from a click in the view
     bool caretShown_ = false;

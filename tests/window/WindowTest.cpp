@@ -322,10 +322,6 @@ TEST_F(Window, TheScreenShowsTheLogsScrollBarAsItIs)
         const qsizetype before = memo()->lines().lineCount();
         receivePart(bytes);
         ASSERT_EQ(memo()->lines().lineCount(), before + lines);
-        // The bar's own check of what changed is queued; it runs first, as it does in the program:
-        // the test's fresh drawing below paints the bar too, which would make the check find
-        // nothing new to show.
-        QCoreApplication::sendPostedEvents(bar, QEvent::MetaCall);
         EXPECT_TRUE(waitUntil([&] { return shown() == drawn(); })) << "after " << lines << " more lines";
         seen.push_back(shown());
     }
