@@ -174,8 +174,11 @@ double median(std::vector<double> values)
 std::string list(const std::vector<double>& values)
 {
     std::string text;
-    for (const double value : values)
-        text += (text.empty() ? "" : " ") + bench::format("%.2f", value);
+    for (const double value : values) {
+        if (!text.empty())
+            text += ' ';
+        text += bench::format("%.2f", value);
+    }
     return text;
 }
 
