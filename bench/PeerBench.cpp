@@ -101,6 +101,15 @@ class GtkTermTurn : public Turn {
 public:
     explicit GtkTermTurn(const QString& device)
     {
+        // Without a settings file of its own it opens no port.
+        QDir(home_.path()).mkdir(QStringLiteral(".config"));
+        QFile settings(home_.filePath(QStringLiteral(".config/.gtktermrc")));
+        if (!settings.open(QIODevice::WriteOnly) ||
+            settings.write("[default]\nport = " + QFile::encodeName(device) +
+                           "\nspeed = 19200\nbits = 8\nstopbits = 1\nparity = none\nflow = none\n"
+                           "font = \"Monospace 10\"\n") < 0)
+            throw std::runtime_error("cannot write gtkterm's settings");
+        settings.close();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOME"), home_.path()); // its settings, in a folder of its own
         process_.setProcessEnvironment(environment);
