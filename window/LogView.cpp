@@ -12,6 +12,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace {

@@ -3,6 +3,7 @@
 #include "LogView.h"
 
 #include <algorithm>
+#include <climits>
 
 LogViewAccessible::LogViewAccessible(LogView* view) : QAccessibleWidget(view, QAccessible::EditableText)
 {
