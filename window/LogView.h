@@ -98,7 +98,6 @@ private:
     void ensureCaretVisible();
 
     // What a person does.
-    void moveCaret(LogPosition to, bool extend);
     LogPosition moved(int key, bool byWord) const;
     LogPosition byRows(qint64 rows) const;
     void insertText(const QString& typed);

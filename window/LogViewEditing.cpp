@@ -131,14 +131,6 @@ void LogView::contextMenuEvent(QContextMenuEvent* event)
     menu->popup(event->globalPos());
 }
 
-void LogView::moveCaret(LogPosition to, bool extend)
-{
-    const qreal keptX = caretX_;
-    setSelection(extend ? anchor_ : to, to);
-    caretX_ = keptX;
-    ensureCaretVisible();
-}
-
 LogPosition LogView::byRows(qint64 rows) const
 {
     const qint64 row = std::clamp(lines_.firstRowOf(caret_.line) + rowOf(caret_) + rows, lines_.firstRow(),
