@@ -1,7 +1,9 @@
 // The real window, offscreen, on a pseudo-terminal as COM3: the cost of receiving, of a click, of
-// long lines and of bytes at the line's own pace (window-bench --help says how to ask for each).
+// long lines, of bytes at the line's own pace and the time a line takes to show (window-bench --help
+// says how to ask for each).
 #include "Bounds.h"
 #include "Figure.h"
+#include "LogView.h"
 #include "LoopbackUart.h"
 #include "OutputCommand.h"
 #include "Pacing.h"
@@ -19,11 +21,8 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QTextBlock>
-#include <QTextDocument>
 #include <QTimer>
 
 #include <sys/wait.h>
@@ -31,6 +30,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -70,7 +70,7 @@ public:
     explicit OpenWindow(const QString& device) { open(device); }
 
     QPushButton* button(const QString& name) const { return form->findChild<QPushButton*>(name); }
-    QPlainTextEdit* log() const { return form->findChild<QPlainTextEdit*>(QStringLiteral("Memo1")); }
+    LogView* log() const { return form->findChild<LogView*>(QStringLiteral("Memo1")); }
     QColor indicator(int n) const
     {
         return form->findChild<TShape*>(QStringLiteral("Shape%1").arg(n))->brushColor();
@@ -100,8 +100,8 @@ void benchReceive(std::size_t lines)
 {
     const bench::ReceiveMix mix = bench::makeReceiveMix(lines);
     OpenWindow window;
-    QPlainTextEdit* log = window.log();
-    const int blocksBefore = log->document()->blockCount();
+    const LogLines& log = window.log()->lines();
+    const qsizetype linesBefore = log.lineCount();
 
     // Counted after the window's own handler for each notification (connected later, so called
     // later): by then that chunk's lines are in the log and their colours on the indicators. The
@@ -137,14 +137,14 @@ void benchReceive(std::size_t lines)
     const double residentAfter = bench::residentMB();
 
     // The run only counts if everything arrived where it belongs.
-    const QString last = log->document()->lastBlock().text();
+    const QString last = log.text(log.lastLine());
     if (completed != lines || last != QString::fromLatin1(mix.lastLine))
         throw std::runtime_error("receive: " + std::to_string(completed) + " of " + std::to_string(lines) +
                                  " lines appended, last one \"" + last.toStdString() + "\"");
-    const int expectedBlocks = std::min(blocksBefore + static_cast<int>(lines), log->maximumBlockCount());
-    if (log->document()->blockCount() != expectedBlocks)
-        throw std::runtime_error("receive: log holds " + std::to_string(log->document()->blockCount()) +
-                                 " lines");
+    const qsizetype expectedLines =
+        std::min(linesBefore + qsizetype(lines), qsizetype(protocol::maxLogLines));
+    if (log.lineCount() != expectedLines)
+        throw std::runtime_error("receive: log holds " + std::to_string(log.lineCount()) + " lines");
     for (int n = 1; n <= protocol::outputCount; ++n) {
         const auto state = mix.finalStates[static_cast<std::size_t>(n - 1)];
         const QColor expected = state.value_or(false) ? QColor(0, 255, 0) : QColor(255, 255, 255);
@@ -256,14 +256,14 @@ void benchLongLines(std::size_t megabytes)
     writer.join();
     settle(300ms);
     const double growthMB = bench::residentMB() - residentBefore;
-    const QTextDocument* log = window.log()->document();
-    if (consumed != bytes.size() || log->characterCount() > int(protocol::maxLogCharacters))
+    const LogLines& log = window.log()->lines();
+    if (consumed != bytes.size() || log.characterCount() > qsizetype(protocol::maxLogCharacters))
         throw std::runtime_error("long lines: " + std::to_string(consumed) + " bytes read, log of " +
-                                 std::to_string(log->characterCount()) + " characters");
+                                 std::to_string(log.characterCount()) + " characters");
     const std::string what = "window memory on long lines: growth over " + std::to_string(megabytes) +
                              " MB of " + std::to_string(line.size()) + "-byte lines (MB)";
     bench::printInfo("window memory on long lines: characters in the log after them",
-                     std::to_string(log->characterCount()));
+                     std::to_string(log.characterCount()));
     bench::printFigure(what, bench::format("%.1f", growthMB), "<= 60", growthMB <= 60);
 }
 
@@ -282,7 +282,7 @@ void benchPace(const bench::WindowBenchOptions& options, std::unique_ptr<test::P
     for (int i = 0; i < earlierLines; ++i)
         earlier << QStringLiteral("00,0001,C8:54,45,4C,56,4F,52,51,00,00,00,%1")
                        .arg(i % 100, 2, 10, QLatin1Char('0'));
-    window.log()->appendPlainText(earlier.join(QLatin1Char('\n')));
+    window.log()->appendLines(earlier.join(QLatin1Char('\n')));
     std::size_t consumed = 0, notifications = 0;
     bool measuring = false;
     bench::CpuTime cpuBefore;
@@ -314,7 +314,8 @@ void benchPace(const bench::WindowBenchOptions& options, std::unique_ptr<test::P
         throw std::runtime_error("pace: " + std::to_string(consumed) + " of " +
                                  std::to_string(paced.bytes.size()) + " bytes read");
     const QString expectedLast = QString::fromLatin1(paced.bytes.substr(paced.bytes.size() - 45, 43));
-    if (consumed >= paced.bytes.size() && window.log()->document()->lastBlock().text() != expectedLast)
+    if (consumed >= paced.bytes.size() &&
+        window.log()->lines().text(window.log()->lines().lastLine()) != expectedLast)
         throw std::runtime_error("pace: the last line did not reach the log");
 
     const double percent = 100 * cpu / paced.measuredSeconds();
@@ -336,6 +337,92 @@ void benchPace(const bench::WindowBenchOptions& options, std::unique_ptr<test::P
     bench::printInfo(name + ": of which in the kernel (%)", bench::format("%.0f", 100 * used.system / cpu));
     bench::printFigure(name + ": % of one core", bench::format("%.2f", percent),
                        bench::format("<= %.0f", bound), percent <= bound);
+}
+
+// Each line's time from the feeder's writing of its last byte to the end of the log's paint that shows
+// it: the paint is seen as it starts, and the time taken once it and the flush to the screen that
+// follows it in the same update are done.
+void benchLatency(const bench::WindowBenchOptions& options, std::unique_ptr<test::PseudoTerminal> com3,
+                  int go, const bench::PacedBytes& paced)
+{
+    const QString uart = QString::fromStdString(options.uart);
+    std::unique_ptr<OpenWindow> opened =
+        uart.isEmpty() ? std::make_unique<OpenWindow>(std::move(com3)) : std::make_unique<OpenWindow>(uart);
+    LogView* log = opened->log();
+    std::vector<std::size_t> lineEnds;
+    for (std::size_t i = 0; i < paced.bytes.size(); ++i)
+        if (paced.bytes[i] == '\n')
+            lineEnds.push_back(i);
+    const qint64 firstLine = log->lines().lastLine() + 1; // the log's line for the feeder's first
+    qint64 stamped = firstLine - 1;                       // the last line whose time is taken
+    std::vector<double> shownAt(lineEnds.size(), -1);     // seconds from the go
+    Clock::time_point goAt;
+
+    struct PaintWatch : QObject {
+        std::function<void()> painting;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint)
+                painting();
+            return false;
+        }
+    } watch;
+    watch.painting = [&] {
+        const qint64 drawn = log->lines().lastLine();
+        if (drawn <= stamped || !log->isFollowing())
+            return;
+        QMetaObject::invokeMethod(
+            &watch,
+            [&, drawn] {
+                const double now = std::chrono::duration<double>(Clock::now() - goAt).count();
+                for (qint64 line = std::max(stamped + 1, firstLine); line <= drawn; ++line)
+                    if (const auto k = std::size_t(line - firstLine); k < shownAt.size())
+                        shownAt[k] = now;
+                stamped = std::max(stamped, drawn);
+            },
+            Qt::QueuedConnection);
+    };
+    log->viewport()->installEventFilter(&watch);
+
+    std::size_t consumed = 0;
+    QEventLoop loop;
+    QObject::connect(opened->form->port(), &serial::TApdComPort::OnTriggerAvail, &loop,
+                     [&](serial::TApdComPort*, quint16 count) { consumed += count; });
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (consumed >= paced.bytes.size() && stamped >= firstLine + qint64(lineEnds.size()) - 1)
+            loop.quit();
+    });
+    poll.start(100);
+    QTimer::singleShot(std::chrono::milliseconds(static_cast<long long>(paced.at.back() * 1000) + 5000),
+                       &loop, &QEventLoop::quit);
+    goAt = Clock::now();
+    if (::write(go, "g", 1) != 1)
+        throw std::runtime_error("latency: the feeder is gone");
+    loop.exec();
+
+    const std::string name = "a line's time from its last byte to its pixels, " +
+                             bench::paceName(options.pattern, options.uart, options.fifo);
+    if (!uart.isEmpty())
+        bench::printLost(name, consumed, paced);
+    if (consumed != paced.bytes.size()) // lines lost on the way cannot be told apart
+        throw std::runtime_error("latency: " + std::to_string(consumed) + " of " +
+                                 std::to_string(paced.bytes.size()) + " bytes read");
+    std::vector<double> samples;
+    for (std::size_t k = 0; k < lineEnds.size(); ++k) {
+        if (lineEnds[k] < paced.warmUpBytes)
+            continue;
+        if (shownAt[k] < 0)
+            throw std::runtime_error("latency: line " + std::to_string(k) + " never showed");
+        samples.push_back(1000 * (shownAt[k] - paced.at[lineEnds[k]]));
+    }
+    std::sort(samples.begin(), samples.end());
+    const std::size_t n = samples.size();
+    const double p99 = samples[(n * 99 + 99) / 100 - 1]; // nearest rank
+    bench::printInfo(name + ": median (ms), " + std::to_string(n) + " lines",
+                     bench::format("%.2f", samples[(n - 1) / 2]));
+    bench::printFigure(name + ": p99 (ms)", bench::format("%.2f", p99), "<= 33 (two frames)", p99 <= 33);
+    bench::printInfo(name + ": max (ms)", bench::format("%.2f", samples.back()));
 }
 
 } // namespace
@@ -362,7 +449,7 @@ int main(int argc, char* argv[])
     bench::PacedBytes paced;
     int go[2] = {-1, -1};
     pid_t feeder = -1;
-    if (options.mode == Mode::Pace || options.mode == Mode::PaceFloor) {
+    if (options.mode == Mode::Pace || options.mode == Mode::PaceFloor || options.mode == Mode::Latency) {
         paced = bench::pacedBytes(options.pattern, options.seconds, options.bytesPerSecond);
         // The feeder writes to the device that the window then reads. On the UART that is one and
         // the same device, which the window holds in exclusive mode: the feeder opens it once the
@@ -374,7 +461,7 @@ int main(int argc, char* argv[])
             pacedCom3 = std::make_unique<test::PseudoTerminal>();
             feederSide = pacedCom3->controller();
         } else {
-            if (options.mode == Mode::Pace && ::geteuid() != 0) {
+            if (options.mode != Mode::PaceFloor && ::geteuid() != 0) {
                 std::cerr << "window-bench: writing to " << options.uart
                           << " beside the window's exclusive mode needs root\n";
                 return 1;
@@ -422,6 +509,10 @@ int main(int argc, char* argv[])
             break;
         case Mode::Pace:
             benchPace(options, std::move(pacedCom3), go[1], paced);
+            ::waitpid(feeder, nullptr, 0);
+            break;
+        case Mode::Latency:
+            benchLatency(options, std::move(pacedCom3), go[1], paced);
             ::waitpid(feeder, nullptr, 0);
             break;
         case Mode::PaceFloor:

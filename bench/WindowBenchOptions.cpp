@@ -23,7 +23,10 @@ const std::string_view windowBenchUsage = R"(Usage: window-bench MODE [ARGUMENTS
                        every byte still gets a notification.
   pace-floor PATTERN [SECONDS [BYTES/S]]
                        the same bytes read by a bare poll and read loop, no Qt: the floor
-Options, anywhere after the program's name, for pace and pace-floor only:
+  latency PATTERN [SECONDS [BYTES/S]]
+                       the same bytes fed to the window; each line's time from its last byte's
+                       writing to the end of the paint that shows it
+Options, anywhere after the program's name, for pace, pace-floor and latency only:
   --uart DEVICE        on a 16550-class UART (/dev/ttyS0) in loopback mode in place of the
                        pseudo-terminal: the feeder writes to the UART, which hands every byte back to
                        its own receiver through the kernel driver
@@ -74,6 +77,8 @@ WindowBenchOptions::Mode modeNamed(std::string_view name)
         return Mode::Pace;
     if (name == "pace-floor")
         return Mode::PaceFloor;
+    if (name == "latency")
+        return Mode::Latency;
     throw WindowBenchUsageError("unknown mode '" + std::string(name) + "'", std::string(name));
 }
 
@@ -119,7 +124,8 @@ WindowBenchOptions parseWindowBenchOptions(const std::vector<std::string_view>& 
     if (positional.empty())
         throw WindowBenchUsageError("no mode given", "");
     options.mode = modeNamed(positional[0]);
-    const bool pacing = options.mode == Mode::Pace || options.mode == Mode::PaceFloor;
+    const bool pacing =
+        options.mode == Mode::Pace || options.mode == Mode::PaceFloor || options.mode == Mode::Latency;
     const std::size_t mostArguments = pacing ? 4 : 2;
     if (positional.size() > mostArguments)
         throw WindowBenchUsageError("too many arguments for " + std::string(positional[0]) + ": '" +

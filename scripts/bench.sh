@@ -6,7 +6,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 scripts/install-deps.sh
 
 cmake --preset bench >/dev/null
-cmake --build --preset bench -j2 --target protocol-bench window-bench startup-bench ctl-bench serve-bench
+cmake --build --preset bench -j2 --target protocol-bench window-bench peer-bench startup-bench ctl-bench serve-bench
 
 bin=build/bench/bench
 out=$(mktemp -d)
@@ -36,6 +36,7 @@ QT_QPA_PLATFORM=offscreen run "$bin/window-bench" long-lines 40
 for pattern in answer-back back-to-back; do
     QT_QPA_PLATFORM=offscreen run "$bin/window-bench" pace "$pattern" 20
     run "$bin/window-bench" pace-floor "$pattern" 20
+    QT_QPA_PLATFORM=offscreen run "$bin/window-bench" latency "$pattern" 20
 done
 # The same on the machine's own UART in loopback mode, when VELKAST_UART names it (/dev/ttyS0; root,
 # to write beside the window's exclusive mode): the driver in place of the pseudo-terminal. A 16550 at
@@ -46,7 +47,11 @@ if [[ -n ${VELKAST_UART:-} ]]; then
     for pattern in answer-back back-to-back; do
         QT_QPA_PLATFORM=offscreen run "$bin/window-bench" pace "$pattern" 20 1920 --uart "$VELKAST_UART" --fifo "$fifo"
         run "$bin/window-bench" pace-floor "$pattern" 20 1920 --uart "$VELKAST_UART" --fifo "$fifo"
+        QT_QPA_PLATFORM=offscreen run "$bin/window-bench" latency "$pattern" 20 1920 --uart "$VELKAST_UART" --fifo "$fifo"
     done
+    # Beside GTKTerm on the same UART and the same writer: the real window and GTKTerm each alone in
+    # turn on a private X server, 5 turns of 20 s each for each pattern, processor time read from outside.
+    run "$bin/peer-bench" "$VELKAST_UART" 5 20
 else
     echo "== UART line rate skipped: VELKAST_UART does not name a UART to put in loopback mode" >&2
 fi

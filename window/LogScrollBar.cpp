@@ -16,23 +16,22 @@ LogScrollBar::Look LogScrollBar::look() const
             value() == minimum(), value() == maximum()};
 }
 
+void LogScrollBar::show(int maximum, int page, int value)
+{
+    setting_ = true;
+    setRange(0, maximum);
+    setPageStep(page);
+    setSingleStep(1);
+    setValue(value);
+    setting_ = false;
+    if (look() != shown_)
+        update();
+}
+
 void LogScrollBar::sliderChange(SliderChange change)
 {
-    if (change == SliderOrientationChange) {
+    if (!setting_)
         QScrollBar::sliderChange(change);
-        return;
-    }
-    if (checkDue_)
-        return;
-    checkDue_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            checkDue_ = false;
-            if (look() != shown_)
-                update();
-        },
-        Qt::QueuedConnection);
 }
 
 void LogScrollBar::paintEvent(QPaintEvent* event)

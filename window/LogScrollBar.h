@@ -3,12 +3,15 @@
 #include <QRect>
 #include <QScrollBar>
 
-// The log's scroll bar. Each received line changes its range and then its value, and a scroll bar
-// is costly to draw; in a log of many lines the handle moves by less than a pixel a line. So it
-// is repainted once the handler is done, and only when what it shows has changed.
+// The log's scroll bar. Each line changes its range and then its value, and a scroll bar is costly
+// to draw; in a log of many lines the handle moves by less than a pixel a line. So the log sets both
+// at once, and the bar is repainted only when what it shows has changed.
 class LogScrollBar : public QScrollBar {
 public:
     explicit LogScrollBar(QWidget* parent = nullptr);
+
+    // Rows from 0 to `maximum` at the top of the view, `page` of them shown, the top one `value`.
+    void show(int maximum, int page, int value);
 
 protected:
     void sliderChange(SliderChange change) override;
@@ -23,6 +26,6 @@ private:
     };
     Look look() const;
 
-    Look shown_;            // as last painted
-    bool checkDue_ = false; // a look at the changes is queued
+    Look shown_;           // as last painted
+    bool setting_ = false; // in show(), which looks at the changes once they are all made
 };

@@ -60,7 +60,6 @@ TForm4::TForm4(QWidget* parent, QString settingsFile, serial::DeviceResolver dev
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 
-    setUpLogView(*ui->Memo1);
     for (QPushButton* button : findChildren<QPushButton*>())
         button->installEventFilter(this);
     for (int n = 1; n <= protocol::outputCount; ++n)
@@ -215,7 +214,7 @@ void TForm4::ApdComPort1DeviceLost()
 
 void TForm4::log(const QString& lines)
 {
-    appendToLog(*ui->Memo1, lines);
+    ui->Memo1->appendLines(lines);
 }
 
 // As on Windows, Return and keypad Enter press a focused button; Qt's buttons take

@@ -22,8 +22,8 @@
 // and beside it:
 //   PortSetting.h   readPortSetting, writePortSetting: the remembered port ("Comport", "ComName")
 //   PortToolTip.h   portToolTip: the ports the scan left out, and why
-//   LogView.h       setUpLogView, appendToLog: the log within its bounds
-//   LogScrollBar.h  the log's scroll bar, repainted once a line
+//   LogView.h       the log (Memo1): appendLines, selection, copy; LogLines.h its lines within their bounds
+//   LogScrollBar.h  the log's scroll bar, repainted only when what it shows changes
 //   TShape.h        an indicator
 //   ErrorReport.h   showErrorReport, runGuarded: the general error report
 

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "EventLoop.h"
+#include "LogView.h"
 #include "MessageBoxCatcher.h"
 #include "TApdComPort.h"
 #include "TShape.h"
 #include "Unit4.h"
 
 #include <QComboBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -68,7 +68,7 @@ protected:
         return form->findChild<TShape*>(QStringLiteral("Shape%1").arg(n))->brushColor();
     }
     bool portOpen() const { return form->port()->Open(); }
-    QPlainTextEdit* memo() const { return form->findChild<QPlainTextEdit*>(QStringLiteral("Memo1")); }
+    LogView* memo() const { return form->findChild<LogView*>(QStringLiteral("Memo1")); }
 
     QStringList log() const
     {

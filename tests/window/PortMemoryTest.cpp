@@ -5,7 +5,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTextDocument>
 
 #include <optional>
 
@@ -154,11 +153,9 @@ TEST_F(PortMemory, ClosingWithThePortOpenStoresThePortAndLogsNothing)
     openCom3();
     // The whole log whenever it gets a line from here on, until the window is gone.
     std::string logged;
-    auto* memo = form->findChild<QPlainTextEdit*>(QStringLiteral("Memo1"));
-    QObject::connect(memo->document(), &QTextDocument::contentsChange, memo, [&, memo](int, int, int added) {
-        if (added > 0)
-            logged = memo->toPlainText().toStdString();
-    });
+    LogView* memo = this->memo();
+    QObject::connect(memo, &LogView::textChanged, memo,
+                     [&, memo] { logged = memo->toPlainText().toStdString(); });
     form.reset();
     EXPECT_EQ(logged, "");
     EXPECT_EQ(readPortSetting(iniPath), "COM3");

@@ -9,8 +9,6 @@
 
 #include <QColor>
 #include <QStringList>
-#include <QTextBlock>
-#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -63,8 +61,9 @@ private:
     QStringList blocks() const
     {
         QStringList texts;
-        for (QTextBlock block = this->memo()->document()->firstBlock(); block.isValid(); block = block.next())
-            texts << block.text();
+        const LogLines& lines = this->memo()->lines();
+        for (qint64 line = lines.firstLine(); line <= lines.lastLine(); ++line)
+            texts << lines.text(line);
         return texts;
     }
 };

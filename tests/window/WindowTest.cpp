@@ -7,8 +7,6 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QTest>
-#include <QTextBlock>
-#include <QTextDocument>
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -39,7 +37,7 @@ class Window : public WindowFixture {
 protected:
     void SetUp() override { start(); }
 
-    QString lastLogLine() const { return memo()->document()->lastBlock().text(); }
+    QString lastLogLine() const { return memo()->lines().text(memo()->lines().lastLine()); }
 };
 
 TEST_F(Window, StartsWithTheFreePortsNothingSelectedAnEmptyLogAndWhiteIndicators)
@@ -271,8 +269,8 @@ TEST_F(Window, TheLogKeepsTheNewestLinesWithinItsLineBound)
         << lastLogLine().toStdString();
 
     // The open's line and the first two received went.
-    EXPECT_EQ(memo()->document()->blockCount(), int(protocol::maxLogLines));
-    EXPECT_EQ(memo()->document()->firstBlock().text(), "3");
+    EXPECT_EQ(memo()->lines().lineCount(), qsizetype(protocol::maxLogLines));
+    EXPECT_EQ(memo()->lines().text(memo()->lines().firstLine()), "3");
 }
 
 TEST_F(Window, TheLogKeepsTheNewestLinesWithinItsCharacterBound)
@@ -283,19 +281,19 @@ TEST_F(Window, TheLogKeepsTheNewestLinesWithinItsCharacterBound)
     const int typedLines = int(protocol::maxLogCharacters / (protocol::maxLineLength + 1));
     QStringList many(typedLines, typed);
     many.first() = QString(protocol::maxLineLength, QLatin1Char('f'));
-    memo()->appendPlainText(many.join(QLatin1Char('\n')));
+    memo()->appendLines(many.join(QLatin1Char('\n')));
     many.clear();
-    ASSERT_LE(memo()->document()->characterCount(), qsizetype(protocol::maxLogCharacters));
+    ASSERT_LE(memo()->lines().characterCount(), qsizetype(protocol::maxLogCharacters));
 
     const std::string received(protocol::maxLineLength, 'r');
     for (int i = 0; i < 3; ++i)
         receivePart(received + "\n");
-    const QTextDocument* document = memo()->document();
+    const LogLines& lines = memo()->lines();
     EXPECT_EQ(lastLogLine().toStdString(), received);
-    EXPECT_LE(document->characterCount(), qsizetype(protocol::maxLogCharacters));
+    EXPECT_LE(lines.characterCount(), qsizetype(protocol::maxLogCharacters));
     // Only the oldest lines went, no more of them than needed.
-    EXPECT_EQ(document->firstBlock().text(), typed);
-    EXPECT_GT(document->characterCount(),
+    EXPECT_EQ(lines.text(lines.firstLine()), typed);
+    EXPECT_GT(lines.characterCount(),
               qsizetype(protocol::maxLogCharacters - 2 * (protocol::maxLineLength + 1)));
 }
 
@@ -321,13 +319,9 @@ TEST_F(Window, TheScreenShowsTheLogsScrollBarAsItIs)
         std::string bytes;
         for (int i = 0; i < lines; ++i)
             bytes += "OK\r\n";
-        const int before = memo()->document()->blockCount();
+        const qsizetype before = memo()->lines().lineCount();
         receivePart(bytes);
-        ASSERT_EQ(memo()->document()->blockCount(), before + lines);
-        // The bar's own check of what changed is queued; it runs first, as it does in the program:
-        // the test's fresh drawing below paints the bar too, which would make the check find
-        // nothing new to show.
-        QCoreApplication::sendPostedEvents(bar, QEvent::MetaCall);
+        ASSERT_EQ(memo()->lines().lineCount(), before + lines);
         EXPECT_TRUE(waitUntil([&] { return shown() == drawn(); })) << "after " << lines << " more lines";
         seen.push_back(shown());
     }
@@ -356,7 +350,7 @@ TEST_F(Window, ReturnAndEnterPressAButtonAndMakeANewLineInTheLog)
     expectedLog << "COMPORT CLOSE";
     EXPECT_EQ(log(), expectedLog);
 
-    memo()->moveCursor(QTextCursor::End);
+    QTest::keyClick(memo(), Qt::Key_End, Qt::ControlModifier);
     QTest::keyClick(memo(), Qt::Key_Return);
     QTest::keyClicks(memo(), "typed");
     QTest::keyClick(memo(), Qt::Key_Enter, Qt::KeypadModifier);
