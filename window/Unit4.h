@@ -23,6 +23,8 @@
 //   PortSetting.h   readPortSetting, writePortSetting: the remembered port ("Comport", "ComName")
 //   PortToolTip.h   portToolTip: the ports the scan left out, and why
 //   LogView.h       the log (Memo1): appendLines, selection, copy; LogLines.h its lines within their bounds
+//   LogGlyphs.h     the code page's glyphs, measured and drawn without a text layout
+//   LogViewAccessible.h  the log's text as a screen reader reads it
 //   LogScrollBar.h  the log's scroll bar, repainted only when what it shows changes
 //   TShape.h        an indicator
 //   ErrorReport.h   showErrorReport, runGuarded: the general error report
