@@ -23,9 +23,10 @@
 //   PortSetting.h   readPortSetting, writePortSetting: the remembered port ("Comport", "ComName")
 //   PortToolTip.h   portToolTip: the ports the scan left out, and why
 //   LogView.h       the log (Memo1): appendLines, selection, copy; LogLines.h its lines within their bounds
-//   LogScrollBar.h  the log's scroll bar, repainted only when what it shows changes
+//   LogScrollBar.h  the log's scroll bar, set without signals, repainted only when what it shows changes
 //   TShape.h        an indicator
 //   ErrorReport.h   showErrorReport, runGuarded: the general error report
+//   DisplayConnection.h  sendPaintsInTheConnection: how the paints reach an X server
 
 #include "AnswerBack.h"
 #include "PortDevices.h"
