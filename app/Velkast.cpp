@@ -1,12 +1,14 @@
 // The program body: the application, its one window, and the message loop.
 #include "Unit4.h"
 
+#include "DisplayConnection.h"
 #include "StopSignals.h"
 
 #include <QApplication>
 
 int main(int argc, char* argv[])
 {
+    sendPaintsInTheConnection();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velkast"));
     // SIGTERM, SIGINT and SIGHUP (a session that ends, kill, Ctrl+C) close the windows as a window

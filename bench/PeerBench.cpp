@@ -1,7 +1,8 @@
 // Velkast beside a peer terminal on the machine's own UART in loopback mode: GTKTerm (Debian's
 // gtkterm), a general serial terminal, and the real Velkast window, each alone in turn on a private X
 // server, both showing what they receive, fed by the same writer as window-bench's pace. Each
-// program's processor time is read from outside, from the kernel's account of all its threads.
+// program's processor time is read from outside, from the kernel's account of all its threads, and
+// the X server's beside it: what a program spares itself by handing work to the server shows there.
 //
 //   peer-bench DEVICE [TURNS [SECONDS]]   (as root; default 5 turns of 20 s for each pattern)
 #include "Figure.h"
@@ -133,8 +134,14 @@ private:
     QProcess process_;
 };
 
-double runTurn(const std::string& who, const QString& device, const QString& port,
-               const bench::PacedBytes& paced, std::size_t fifo)
+// Shares of one core while a program was fed: its own and the X server's.
+struct TurnShares {
+    double program = 0;
+    double server = 0;
+};
+
+TurnShares runTurn(const std::string& who, const QString& device, const QString& port,
+                   const bench::PacedBytes& paced, std::size_t fifo, qint64 serverPid)
 {
     test::LoopbackUart uart(device);
     if (const QString why = uart.setUp(); !why.isEmpty())
@@ -166,11 +173,14 @@ double runTurn(const std::string& who, const QString& device, const QString& por
     };
     std::this_thread::sleep_until(at(paced.at[paced.warmUpBytes - 1]));
     const double before = processorSeconds(turn->pid());
+    const double serverBefore = processorSeconds(serverPid);
     std::this_thread::sleep_until(at(paced.at.back() + 0.2));
     const double used = processorSeconds(turn->pid()) - before;
+    const double serverUsed = processorSeconds(serverPid) - serverBefore;
     ::waitpid(feeder, nullptr, 0);
     ::close(go[1]);
-    return 100 * used / (paced.measuredSeconds() + 0.2);
+    const double seconds = paced.measuredSeconds() + 0.2;
+    return {100 * used / seconds, 100 * serverUsed / seconds};
 }
 
 double median(std::vector<double> values)
@@ -237,10 +247,14 @@ int main(int argc, char* argv[])
     try {
         for (const std::string pattern : {"answer-back", "back-to-back"}) {
             const bench::PacedBytes paced = bench::pacedBytes(pattern, seconds, bench::lineBytesPerSecond);
-            std::map<std::string, std::vector<double>> shares;
+            std::map<std::string, std::vector<double>> shares, serverShares, withServer;
             for (int turn = 0; turn < turns; ++turn)
-                for (const std::string who : {"Velkast", "GTKTerm"})
-                    shares[who].push_back(runTurn(who, device, port, paced, fifo));
+                for (const std::string who : {"Velkast", "GTKTerm"}) {
+                    const TurnShares used = runTurn(who, device, port, paced, fifo, server->pid());
+                    shares[who].push_back(used.program);
+                    serverShares[who].push_back(used.server);
+                    withServer[who].push_back(used.program + used.server);
+                }
             const std::string name = "beside GTKTerm, " +
                                      bench::paceName(pattern, device.toStdString(), fifo) + ", " +
                                      std::to_string(turns) + " turns each";
@@ -252,8 +266,16 @@ int main(int argc, char* argv[])
             bench::printInfo(name + ": GTKTerm, % of one core (median; turns " + list(shares["GTKTerm"]) +
                                  ")",
                              bench::format("%.2f", gtkterm));
+            for (const std::string who : {"Velkast", "GTKTerm"})
+                bench::printInfo(name + ": the X server while " + who +
+                                     " was fed, % of one core (median; turns " + list(serverShares[who]) +
+                                     ")",
+                                 bench::format("%.2f", median(serverShares[who])));
             bench::printFigure(name + ": Velkast's processor time against GTKTerm's",
                                bench::format("%.2f", velkast / gtkterm), "<= 0.5", velkast <= gtkterm / 2);
+            bench::printInfo(
+                name + ": the same, each with the X server's time added",
+                bench::format("%.2f", median(withServer["Velkast"]) / median(withServer["GTKTerm"])));
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "peer-bench: %s\n", error.what());

@@ -2,6 +2,7 @@
 // long lines, of bytes at the line's own pace and the time a line takes to show (window-bench --help
 // says how to ask for each).
 #include "Bounds.h"
+#include "DisplayConnection.h"
 #include "Figure.h"
 #include "LogView.h"
 #include "LoopbackUart.h"
@@ -493,6 +494,7 @@ int main(int argc, char* argv[])
 
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    sendPaintsInTheConnection(); // as the program does, for a run on an X server
     int qtArgc = 1;
     QApplication application(qtArgc, argv);
     QApplication::setApplicationName(QStringLiteral("Velkast"));

@@ -1,5 +1,6 @@
 #include "LogScrollBar.h"
 
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QStyleOptionSlider>
 
@@ -18,6 +19,9 @@ LogScrollBar::Look LogScrollBar::look() const
 
 void LogScrollBar::show(int maximum, int page, int value)
 {
+    // Silent: the view that sets the bar to itself need not hear it back, and the scroll area would
+    // lay out its bars again, in an event of its own, for each range that a new line changes.
+    const QSignalBlocker silent(this);
     setting_ = true;
     setRange(0, maximum);
     setPageStep(page);

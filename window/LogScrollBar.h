@@ -10,7 +10,8 @@ class LogScrollBar : public QScrollBar {
 public:
     explicit LogScrollBar(QWidget* parent = nullptr);
 
-    // Rows from 0 to `maximum` at the top of the view, `page` of them shown, the top one `value`.
+    // Rows from 0 to `maximum` at the top of the view, `page` of them shown, the top one `value`; no
+    // signal tells of it.
     void show(int maximum, int page, int value);
 
 protected:

@@ -143,10 +143,8 @@ bool LogView::onScreen() const
 
 void LogView::showRange()
 {
-    settingBar_ = true;
     static_cast<LogScrollBar*>(verticalScrollBar())
         ->show(int(bottomTop() - lines_.firstRow()), visibleRows(), int(topRow_ - lines_.firstRow()));
-    settingBar_ = false;
 }
 
 void LogView::appendLines(const QString& lines)
@@ -224,8 +222,6 @@ void LogView::scrollTo(qint64 top)
 
 void LogView::scrollContentsBy(int, int)
 {
-    if (settingBar_)
-        return;
     topRow_ = lines_.firstRow() + verticalScrollBar()->value();
     showNew();
 }

@@ -108,12 +108,11 @@ private:
 
     LogLines lines_;
     LogPosition anchor_, caret_;
-    qreal caretX_ = -1;       // the x kept while the caret goes up and down; -1: the caret's own
-    qint64 topRow_ = 0;       // the row at the top of the viewport
-    qint64 shownTop_ = 0;     // the top row of the pixels on screen
-    qint64 unshown_ = -1;     // the first row not drawn yet; -1: none
-    bool settingBar_ = false; // the scroll bar is being set to the view, not the view to the bar
-    bool selecting_ = false;  // the left mouse button is held from a click in the view
+    qreal caretX_ = -1;      // the x kept while the caret goes up and down; -1: the caret's own
+    qint64 topRow_ = 0;      // the row at the top of the viewport
+    qint64 shownTop_ = 0;    // the top row of the pixels on screen
+    qint64 unshown_ = -1;    // the first row not drawn yet; -1: none
+    bool selecting_ = false; // the left mouse button is held from a click in the view
     bool caretShown_ = false;
     QBasicTimer caretBlink_;
     int rowHeight_ = 1;

@@ -25,9 +25,10 @@
 //   LogView.h       the log (Memo1): appendLines, selection, copy; LogLines.h its lines within their bounds
 //   LogGlyphs.h     the code page's glyphs, measured and drawn without a text layout
 //   LogViewAccessible.h  the log's text as a screen reader reads it
-//   LogScrollBar.h  the log's scroll bar, repainted only when what it shows changes
+//   LogScrollBar.h  the log's scroll bar, set without signals, repainted only when what it shows changes
 //   TShape.h        an indicator
 //   ErrorReport.h   showErrorReport, runGuarded: the general error report
+//   DisplayConnection.h  sendPaintsInTheConnection: how the paints reach an X server
 
 #include "AnswerBack.h"
 #include "PortDevices.h"

@@ -16,6 +16,7 @@ public:
     XServer& operator=(const XServer&) = delete;
 
     const QString& display() const { return display_; }
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;

@@ -1,0 +1,6 @@
+#include "DisplayConnection.h"
+
+// A Windows window has no X server to wait for.
+void sendPaintsInTheConnection()
+{
+}
