@@ -270,7 +270,9 @@ void benchLongLines(std::size_t megabytes)
 
 constexpr int earlierLines = 1000;
 
-// The window's processor time while the feeder sends the paced bytes.
+// The window's processor time while the feeder sends the paced bytes. With pace-port the window's
+// handler is left out and the bytes are read from its port and dropped: what Qt's event loop and the
+// port component take before the window does anything with them.
 void benchPace(const bench::WindowBenchOptions& options, std::unique_ptr<test::PseudoTerminal> com3, int go,
                const bench::PacedBytes& paced)
 {
@@ -284,6 +286,16 @@ void benchPace(const bench::WindowBenchOptions& options, std::unique_ptr<test::P
         earlier << QStringLiteral("00,0001,C8:54,45,4C,56,4F,52,51,00,00,00,%1")
                        .arg(i % 100, 2, 10, QLatin1Char('0'));
     window.log()->appendLines(earlier.join(QLatin1Char('\n')));
+    const bool portAlone = options.mode == bench::WindowBenchOptions::Mode::PacePort;
+    if (portAlone) {
+        serial::TApdComPort* port = window.form->port();
+        QObject::disconnect(port, &serial::TApdComPort::OnTriggerAvail, window.form.get(), nullptr);
+        QObject::connect(port, &serial::TApdComPort::OnTriggerAvail, window.form.get(),
+                         [](serial::TApdComPort* CP, quint16 count) {
+                             for (quint16 i = 0; i < count; ++i)
+                                 CP->GetChar();
+                         });
+    }
     std::size_t consumed = 0, notifications = 0;
     bool measuring = false;
     bench::CpuTime cpuBefore;
@@ -315,17 +327,18 @@ void benchPace(const bench::WindowBenchOptions& options, std::unique_ptr<test::P
         throw std::runtime_error("pace: " + std::to_string(consumed) + " of " +
                                  std::to_string(paced.bytes.size()) + " bytes read");
     const QString expectedLast = QString::fromLatin1(paced.bytes.substr(paced.bytes.size() - 45, 43));
-    if (consumed >= paced.bytes.size() &&
+    if (consumed >= paced.bytes.size() && !portAlone &&
         window.log()->lines().text(window.log()->lines().lastLine()) != expectedLast)
         throw std::runtime_error("pace: the last line did not reach the log");
 
     const double percent = 100 * cpu / paced.measuredSeconds();
-    const std::string name = "processor time at the line's pace, " +
-                             bench::paceName(options.pattern, options.uart, options.fifo) +
-                             ", window with a log of " + std::to_string(earlierLines) + " lines" +
-                             (options.bytesPerSecond == bench::lineBytesPerSecond
-                                  ? ""
-                                  : " at " + bench::format("%.0f B/s", options.bytesPerSecond));
+    const std::string name =
+        "processor time at the line's pace, " + bench::paceName(options.pattern, options.uart, options.fifo) +
+        (portAlone ? ", the window's port alone (its handler left out)"
+                   : ", window with a log of " + std::to_string(earlierLines) + " lines") +
+        (options.bytesPerSecond == bench::lineBytesPerSecond
+             ? ""
+             : " at " + bench::format("%.0f B/s", options.bytesPerSecond));
     // The UART has the tighter bound: its FIFO hands over several bytes a wake-up.
     const double bound = uart.isEmpty() ? 2 : 1;
     if (!uart.isEmpty())
@@ -336,8 +349,11 @@ void benchPace(const bench::WindowBenchOptions& options, std::unique_ptr<test::P
     bench::printInfo(name + ": us of processor per notification",
                      bench::format("%.1f", cpu * 1e6 / static_cast<double>(notifications)));
     bench::printInfo(name + ": of which in the kernel (%)", bench::format("%.0f", 100 * used.system / cpu));
-    bench::printFigure(name + ": % of one core", bench::format("%.2f", percent),
-                       bench::format("<= %.0f", bound), percent <= bound);
+    if (portAlone)
+        bench::printInfo(name + ": % of one core", bench::format("%.2f", percent));
+    else
+        bench::printFigure(name + ": % of one core", bench::format("%.2f", percent),
+                           bench::format("<= %.0f", bound), percent <= bound);
 }
 
 // Each line's time from the feeder's writing of its last byte to the end of the log's paint that shows
@@ -450,7 +466,8 @@ int main(int argc, char* argv[])
     bench::PacedBytes paced;
     int go[2] = {-1, -1};
     pid_t feeder = -1;
-    if (options.mode == Mode::Pace || options.mode == Mode::PaceFloor || options.mode == Mode::Latency) {
+    if (options.mode == Mode::Pace || options.mode == Mode::PacePort || options.mode == Mode::PaceFloor ||
+        options.mode == Mode::Latency) {
         paced = bench::pacedBytes(options.pattern, options.seconds, options.bytesPerSecond);
         // The feeder writes to the device that the window then reads. On the UART that is one and
         // the same device, which the window holds in exclusive mode: the feeder opens it once the
@@ -510,6 +527,7 @@ int main(int argc, char* argv[])
             benchLongLines(options.count);
             break;
         case Mode::Pace:
+        case Mode::PacePort:
             benchPace(options, std::move(pacedCom3), go[1], paced);
             ::waitpid(feeder, nullptr, 0);
             break;

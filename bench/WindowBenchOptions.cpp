@@ -21,12 +21,16 @@ const std::string_view windowBenchUsage = R"(Usage: window-bench MODE [ARGUMENTS
                        answer-back (one every 50 ms) or back-to-back. Under valgrind --tool=callgrind
                        --instr-atstart=no only the feeding is counted; give a lower pace there so that
                        every byte still gets a notification.
+  pace-port PATTERN [SECONDS [BYTES/S]]
+                       the same bytes read by the window's port in the window's event loop, with the
+                       window's handler left out: what Qt and the port take before the window does
+                       anything with the bytes
   pace-floor PATTERN [SECONDS [BYTES/S]]
                        the same bytes read by a bare poll and read loop, no Qt: the floor
   latency PATTERN [SECONDS [BYTES/S]]
                        the same bytes fed to the window; each line's time from its last byte's
                        writing to the end of the paint that shows it
-Options, anywhere after the program's name, for pace, pace-floor and latency only:
+Options, anywhere after the program's name, for pace, pace-port, pace-floor and latency only:
   --uart DEVICE        on a 16550-class UART (/dev/ttyS0) in loopback mode in place of the
                        pseudo-terminal: the feeder writes to the UART, which hands every byte back to
                        its own receiver through the kernel driver
@@ -75,6 +79,8 @@ WindowBenchOptions::Mode modeNamed(std::string_view name)
         return Mode::LongLines;
     if (name == "pace")
         return Mode::Pace;
+    if (name == "pace-port")
+        return Mode::PacePort;
     if (name == "pace-floor")
         return Mode::PaceFloor;
     if (name == "latency")
@@ -124,8 +130,8 @@ WindowBenchOptions parseWindowBenchOptions(const std::vector<std::string_view>& 
     if (positional.empty())
         throw WindowBenchUsageError("no mode given", "");
     options.mode = modeNamed(positional[0]);
-    const bool pacing =
-        options.mode == Mode::Pace || options.mode == Mode::PaceFloor || options.mode == Mode::Latency;
+    const bool pacing = options.mode == Mode::Pace || options.mode == Mode::PacePort ||
+                        options.mode == Mode::PaceFloor || options.mode == Mode::Latency;
     const std::size_t mostArguments = pacing ? 4 : 2;
     if (positional.size() > mostArguments)
         throw WindowBenchUsageError("too many arguments for " + std::string(positional[0]) + ": '" +

@@ -13,11 +13,11 @@ extern const std::string_view windowBenchUsage;
 // What window-bench is asked to measure. The arguments after the mode come in their order; the options
 // go anywhere.
 struct WindowBenchOptions {
-    enum class Mode { Receive, Click, LongLines, Pace, PaceFloor, Latency };
+    enum class Mode { Receive, Click, LongLines, Pace, PacePort, PaceFloor, Latency };
 
     Mode mode = Mode::Receive;
     std::size_t count = 0; // lines, clicks or megabytes
-    // pace, pace-floor and latency
+    // pace, pace-port, pace-floor and latency
     std::string pattern; // "answer-back" or "back-to-back"
     double seconds = 20;
     double bytesPerSecond = 0;

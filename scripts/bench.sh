@@ -31,10 +31,12 @@ run "$bin/protocol-bench" --benchmark_color=false
 QT_QPA_PLATFORM=offscreen run "$bin/window-bench" receive 100000
 QT_QPA_PLATFORM=offscreen run "$bin/window-bench" click 1000
 QT_QPA_PLATFORM=offscreen run "$bin/window-bench" long-lines 40
-# At the line's own pace, one byte at a time: the window's processor time, and the floor that a bare
-# poll and read for each byte costs on this machine.
+# At the line's own pace, one byte at a time: the window's processor time, what its port in Qt's event
+# loop takes with the window's handler left out, and the floor that a bare poll and read for each byte
+# costs on this machine.
 for pattern in answer-back back-to-back; do
     QT_QPA_PLATFORM=offscreen run "$bin/window-bench" pace "$pattern" 20
+    QT_QPA_PLATFORM=offscreen run "$bin/window-bench" pace-port "$pattern" 20
     run "$bin/window-bench" pace-floor "$pattern" 20
     QT_QPA_PLATFORM=offscreen run "$bin/window-bench" latency "$pattern" 20
 done
@@ -46,6 +48,7 @@ if [[ -n ${VELKAST_UART:-} ]]; then
     fifo=$(cat "/sys/class/tty/$(basename "$(realpath "$VELKAST_UART")")/rx_trig_bytes" 2>/dev/null || echo 1)
     for pattern in answer-back back-to-back; do
         QT_QPA_PLATFORM=offscreen run "$bin/window-bench" pace "$pattern" 20 1920 --uart "$VELKAST_UART" --fifo "$fifo"
+        QT_QPA_PLATFORM=offscreen run "$bin/window-bench" pace-port "$pattern" 20 1920 --uart "$VELKAST_UART" --fifo "$fifo"
         run "$bin/window-bench" pace-floor "$pattern" 20 1920 --uart "$VELKAST_UART" --fifo "$fifo"
         QT_QPA_PLATFORM=offscreen run "$bin/window-bench" latency "$pattern" 20 1920 --uart "$VELKAST_UART" --fifo "$fifo"
     done
