@@ -69,8 +69,6 @@ constexpr std::size_t objectHeadLength = 2;
 
 namespace code {
 constexpr std::uint8_t basic = 1;
-constexpr std::uint8_t regular = 2;
-constexpr std::uint8_t extended = 3;
 constexpr std::uint8_t individual = 4;
 } // namespace code
 

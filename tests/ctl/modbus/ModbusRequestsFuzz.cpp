@@ -7,6 +7,7 @@
 #include "ModbusMap.h"
 #include "ModbusRequest.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -52,7 +53,7 @@ const Identity longNames{std::string(120, 'v'), "velkast-ctl", "1.0", std::strin
 void answer(const Frame& frame)
 {
     check(frame.bytes.size() >= headerLength + 1 && frame.bytes.size() <= maxFrameLength);
-    check(frame.bytes.size() == 6u + (frame.bytes[4] << 8 | frame.bytes[5]));
+    check(frame.bytes.size() == 6u + static_cast<std::size_t>(frame.bytes[4] << 8 | frame.bytes[5]));
     const Request request = decodeRequest(frame.pdu(), frame.pduLength());
     if (const auto* read = std::get_if<ReadRequest>(&request)) {
         check(read->count >= 1 && read->address + read->count <= sizeOf(read->table));
