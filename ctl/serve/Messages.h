@@ -44,9 +44,9 @@ struct Response {
     int presses = 0;
     QString reason; // empty when done as asked: velkast-ctl's reason words
     int exitStatus = 0;
-    std::optional<FailureReason> failure; // the reason, when not done as asked
     QJsonValue transaction = QJsonValue::Undefined; // as the set message gave it; left out when undefined
     QString why = {}; // for "usage": what the message got wrong; left out when empty
+    std::optional<FailureReason> failure = {}; // the reason, when not done as asked
 };
 
 QJsonObject responseMessage(const Response& response);

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <utility>
 
 namespace velkast::ctl::serve {
@@ -19,7 +20,7 @@ namespace {
 
 QString hex(modbus::Exception exception)
 {
-    return QStringLiteral("0x%1").arg(unsigned(exception), 2, 16, QChar(u'0')).toUpper().replace(QLatin1String("0X"), QLatin1String("0x"));
+    return QStringLiteral("0x%1").arg(unsigned(exception), 2, 16, QLatin1Char('0'));
 }
 
 } // namespace
@@ -200,11 +201,14 @@ void ModbusFace::identify(ModbusClient& client, const modbus::Frame& frame, cons
     const std::vector<std::uint8_t>& pdu = std::get<std::vector<std::uint8_t>>(answer);
     // libmodbus builds no answer to this function: the header is the request's, with the length of
     // what follows it.
-    std::vector<std::uint8_t> bytes(frame.bytes.begin(), frame.bytes.begin() + modbus::headerLength);
     const std::size_t length = pdu.size() + 1;
+    std::vector<std::uint8_t> bytes(modbus::headerLength + pdu.size());
+    bytes[0] = std::uint8_t(frame.transaction >> 8);
+    bytes[1] = std::uint8_t(frame.transaction & 0xFF);
     bytes[4] = std::uint8_t(length >> 8);
     bytes[5] = std::uint8_t(length & 0xFF);
-    bytes.insert(bytes.end(), pdu.begin(), pdu.end());
+    bytes[6] = frame.unit;
+    std::copy(pdu.begin(), pdu.end(), bytes.begin() + modbus::headerLength);
     send(client, bytes);
 }
 

@@ -24,10 +24,10 @@ struct ServeArguments {
     std::optional<QString> caFile;
     std::optional<QString> baseTopic;
     std::optional<QString> discoveryPrefix;
-    std::optional<QString> mqttEnabled; // --no-mqtt: "false"
-    std::optional<QString> modbusListen;
-    std::optional<QString> modbusAllow;
-    std::optional<QString> modbusUnit;
+    std::optional<QString> mqttEnabled = {}; // --no-mqtt: "false"
+    std::optional<QString> modbusListen = {};
+    std::optional<QString> modbusAllow = {};
+    std::optional<QString> modbusUnit = {};
 
     bool operator==(const ServeArguments&) const = default;
 };

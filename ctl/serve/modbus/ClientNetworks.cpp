@@ -179,8 +179,11 @@ std::string formatClientAddress(const ClientAddress& address)
         mapped = mapped && b[i] == 0;
     std::string text;
     if (mapped) {
-        for (std::size_t i = ipv4Offset; i < 16; ++i)
-            text += (i > ipv4Offset ? "." : "") + std::to_string(b[i]);
+        for (std::size_t i = ipv4Offset; i < 16; ++i) {
+            if (i > ipv4Offset)
+                text += '.';
+            text += std::to_string(b[i]);
+        }
         return text;
     }
     static constexpr char digits[] = "0123456789abcdef";
