@@ -101,13 +101,14 @@ QString helpDescription()
     };
     // Wrapped at the commands' indent, which the description already gives its first line.
     const QString indent(21, u' ');
-    const QString mqtt = wrapped(indent, indent,
-                                 QStringLiteral("[%1] section of Velkast.ini may give %2, and its [%3] "
-                                                "section %4")
-                                     .arg(QString::fromLatin1(serve::mqttSection), keysOf(serve::mqttKeys),
-                                          QString::fromLatin1(serve::modbusSection), keysOf(serve::modbusKeys)))
-                             .mid(indent.size())
-                             .chopped(1);
+    const QString mqtt =
+        wrapped(indent, indent,
+                QStringLiteral("[%1] section of Velkast.ini may give %2, and its [%3] "
+                               "section %4")
+                    .arg(QString::fromLatin1(serve::mqttSection), keysOf(serve::mqttKeys),
+                         QString::fromLatin1(serve::modbusSection), keysOf(serve::modbusKeys)))
+            .mid(indent.size())
+            .chopped(1);
     return QString::fromUtf8(description)
         .arg(QString::number(serial::firstComNumber), QString::number(serial::lastComNumber),
              QString::number(protocol::outputCount), mqtt, QString::number(protocol::maxLineLength),

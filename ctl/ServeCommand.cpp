@@ -23,7 +23,8 @@ template <std::size_t n>
 std::array<QString, n> sectionValues(const settings::SettingsSnapshot& file, std::string_view section,
                                      const std::array<std::string_view, n>& keys)
 {
-    const std::vector<QString> values = file.values(section, std::vector<std::string_view>(keys.begin(), keys.end()));
+    const std::vector<QString> values =
+        file.values(section, std::vector<std::string_view>(keys.begin(), keys.end()));
     std::array<QString, n> out;
     std::copy(values.begin(), values.end(), out.begin());
     return out;

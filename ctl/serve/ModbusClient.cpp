@@ -29,7 +29,8 @@ QString faultText(modbus::StreamFault fault)
 
 } // namespace
 
-ModbusClient::ModbusClient(quint64 id, int socket, QString peer, std::chrono::milliseconds idle, QObject* parent)
+ModbusClient::ModbusClient(quint64 id, int socket, QString peer, std::chrono::milliseconds idle,
+                           QObject* parent)
     : QObject(parent), id_(id), socket_(socket), peer_(std::move(peer)),
       notifier_(new QSocketNotifier(qintptr(socket), QSocketNotifier::Read, this))
 {
@@ -73,9 +74,9 @@ void ModbusClient::readable()
     if (closed())
         return;
     if (fault)
-        return over(faultText(*fault));
+        return over(faultText(*fault), false);
     if (read.over)
-        over(frames_.partial() ? QStringLiteral("it left mid-frame") : QStringLiteral("it left"));
+        over(frames_.partial() ? QStringLiteral("it left mid-frame") : QStringLiteral("it left"), true);
 }
 
 void ModbusClient::idleOver()
@@ -86,13 +87,13 @@ void ModbusClient::idleOver()
         idle_.start();
         return;
     }
-    over(QStringLiteral("no whole request for %1 s").arg(idle_.interval() / 1000));
+    over(QStringLiteral("no whole request for %1 s").arg(idle_.interval() / 1000), true);
 }
 
-void ModbusClient::over(const QString& why)
+void ModbusClient::over(const QString& why, bool routine)
 {
     if (onOver)
-        onOver(*this, why);
+        onOver(*this, why, routine);
     close();
 }
 

@@ -23,7 +23,8 @@ namespace velkast::ctl::serve {
 class ModbusClient : public QObject {
 public:
     // Takes the connected, non-blocking `socket`.
-    ModbusClient(quint64 id, int socket, QString peer, std::chrono::milliseconds idle, QObject* parent = nullptr);
+    ModbusClient(quint64 id, int socket, QString peer, std::chrono::milliseconds idle,
+                 QObject* parent = nullptr);
     ~ModbusClient() override;
     ModbusClient(const ModbusClient&) = delete;
     ModbusClient& operator=(const ModbusClient&) = delete;
@@ -38,12 +39,13 @@ public:
     int waiting = 0;
 
     std::function<void(ModbusClient& client, const modbus::Frame& frame)> onFrame;
-    std::function<void(ModbusClient& client, const QString& why)> onOver;
+    // `routine`: it left, or was idle.
+    std::function<void(ModbusClient& client, const QString& why, bool routine)> onOver;
 
 private:
     void readable();
     void idleOver();
-    void over(const QString& why);
+    void over(const QString& why, bool routine);
 
     quint64 id_;
     int socket_;

@@ -44,16 +44,18 @@ void ModbusFace::listen()
     const QByteArray port = QByteArray::number(settings.port);
     context_ = modbus_new_tcp_pi(host.constData(), port.constData());
     if (!mapping_ || !context_)
-        throw Failure{FailureReason::Listen,
-                      QStringLiteral("cannot listen for Modbus clients at %1: out of memory").arg(settings.address())};
+        throw Failure{
+            FailureReason::Listen,
+            QStringLiteral("cannot listen for Modbus clients at %1: out of memory").arg(settings.address())};
     listener_ = modbus_tcp_pi_listen(context_, int(maxClients));
     if (listener_ < 0) {
         const SocketError error = lastSocketError();
         throw Failure{error.denied ? FailureReason::Permission : FailureReason::Listen,
                       QStringLiteral("cannot listen for Modbus clients at %1: %2%3")
                           .arg(settings.address(), error.text,
-                               error.denied ? QStringLiteral(" (a port below 1024 needs CAP_NET_BIND_SERVICE)")
-                                            : QString())};
+                               error.denied
+                                   ? QStringLiteral(" (a port below 1024 needs CAP_NET_BIND_SERVICE)")
+                                   : QString())};
     }
     // A client that resets its connection between the notification and the accept must not leave the
     // accept waiting.
@@ -89,7 +91,8 @@ void ModbusFace::accept()
     if (socket < 0)
         return;
     const std::optional<modbus::ClientAddress> peer = peerAddress(socket);
-    const QString name = peer ? QString::fromStdString(modbus::formatClientAddress(*peer)) : QStringLiteral("?");
+    const QString name =
+        peer ? QString::fromStdString(modbus::formatClientAddress(*peer)) : QStringLiteral("?");
     const ModbusSettings& settings = *station_.options().settings.modbus;
     const char* refusal = nullptr;
     if (!peer || !modbus::allowed(settings.allow, *peer))
@@ -100,18 +103,13 @@ void ModbusFace::accept()
         refusal = "its connection cannot be made non-blocking";
     if (refusal) {
         closeSocket(socket);
-        // A flood of them makes one note every few seconds, not one each.
-        const auto now = std::chrono::steady_clock::now();
-        if (now - lastRefusalNote_ >= std::chrono::seconds(5)) {
-            lastRefusalNote_ = now;
-            note(QStringLiteral("refused the Modbus client at %1: %2").arg(name, QLatin1String(refusal)));
-        }
+        noteSeldom(QStringLiteral("refused the Modbus client at %1: %2").arg(name, QLatin1String(refusal)));
         return;
     }
     const quint64 id = nextId_++;
     auto* client = new ModbusClient(id, socket, name, idleTimeout, this);
     client->onFrame = [this](ModbusClient& c, const modbus::Frame& frame) { request(c, frame); };
-    client->onOver = [this](ModbusClient& c, const QString& why) { drop(c, why); };
+    client->onOver = [this](ModbusClient& c, const QString& why, bool routine) { drop(c, why, routine); };
     clients_.emplace(id, client);
 }
 
@@ -157,7 +155,8 @@ void ModbusFace::read(ModbusClient& client, const modbus::Frame& frame, const mo
     reply(client, frame);
 }
 
-void ModbusFace::write(ModbusClient& client, const modbus::Frame& frame, const modbus::WriteCoilsRequest& write)
+void ModbusFace::write(ModbusClient& client, const modbus::Frame& frame,
+                       const modbus::WriteCoilsRequest& write)
 {
     if (client.waiting >= maxWaitingWrites)
         return replyException(client, frame, modbus::Exception::ServerDeviceBusy);
@@ -168,7 +167,8 @@ void ModbusFace::write(ModbusClient& client, const modbus::Frame& frame, const m
         job.commands.push_back(PendingCommand{int(write.address + i) + 1, set});
     }
     ++client.waiting;
-    job.done = [face = QPointer<ModbusFace>(this), id = client.id(), frame](const std::vector<Response>& responses) {
+    job.done = [face = QPointer<ModbusFace>(this), id = client.id(),
+                frame](const std::vector<Response>& responses) {
         if (face)
             face->written(id, frame, responses);
     };
@@ -190,7 +190,8 @@ void ModbusFace::written(quint64 clientId, const modbus::Frame& frame, const std
     reply(client, frame);
 }
 
-void ModbusFace::identify(ModbusClient& client, const modbus::Frame& frame, const modbus::IdentifyRequest& identify)
+void ModbusFace::identify(ModbusClient& client, const modbus::Frame& frame,
+                          const modbus::IdentifyRequest& identify)
 {
     const Station::Options& options = station_.options();
     const modbus::Identity identity{"Velkast", "velkast-ctl", options.softwareVersion.toStdString(),
@@ -223,7 +224,8 @@ void ModbusFace::replyException(ModbusClient& client, const modbus::Frame& frame
 {
     modbus_set_socket(context_, client.socket());
     if (modbus_reply_exception(context_, frame.bytes.data(), unsigned(exception)) < 0)
-        drop(client, QStringLiteral("its exception %1 could not go: it reads none of its replies").arg(hex(exception)));
+        drop(client, QStringLiteral("its exception %1 could not go: it reads none of its replies")
+                         .arg(hex(exception)));
 }
 
 void ModbusFace::send(ModbusClient& client, const std::vector<std::uint8_t>& bytes)
@@ -232,9 +234,10 @@ void ModbusFace::send(ModbusClient& client, const std::vector<std::uint8_t>& byt
         drop(client, QStringLiteral("its reply could not go: it reads none of them"));
 }
 
-void ModbusFace::drop(ModbusClient& client, const QString& why)
+void ModbusFace::drop(ModbusClient& client, const QString& why, bool routine)
 {
-    Q_UNUSED(why);
+    if (!routine)
+        noteSeldom(QStringLiteral("ended the Modbus client at %1: %2").arg(client.peer(), why));
     client.close();
     clients_.erase(client.id());
     client.deleteLater();
@@ -261,8 +264,19 @@ modbus::Snapshot ModbusFace::snapshot() const
     }
     if (const auto last = station_.lastAnswerBack())
         snapshot.secondsSinceAnswerBack = std::uint32_t(
-            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - *last).count());
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - *last)
+                .count());
     return snapshot;
+}
+
+void ModbusFace::noteSeldom(const QString& text)
+{
+    // A flood of them makes one note every few seconds, not one each.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastSeldomNote_ < std::chrono::seconds(5))
+        return;
+    lastSeldomNote_ = now;
+    note(text);
 }
 
 void ModbusFace::note(const QString& text)

@@ -4,9 +4,9 @@
 //   listen          takes the address; throws a Failure when it cannot
 //   finish          stops listening and ends every connection
 
+#include "Messages.h"
 #include "ModbusFrames.h"
 #include "ModbusMap.h"
-#include "Messages.h"
 
 #include <QObject>
 
@@ -57,18 +57,20 @@ private:
     void reply(ModbusClient& client, const modbus::Frame& frame);
     void replyException(ModbusClient& client, const modbus::Frame& frame, modbus::Exception exception);
     void send(ModbusClient& client, const std::vector<std::uint8_t>& bytes);
-    void drop(ModbusClient& client, const QString& why);
+    // `routine`: the client left, or was idle; anything else is noted for the operator.
+    void drop(ModbusClient& client, const QString& why, bool routine = false);
     modbus::Snapshot snapshot() const;
     void note(const QString& text);
+    void noteSeldom(const QString& text);
 
     Station& station_;
     _modbus* context_ = nullptr;
     _modbus_mapping_t* mapping_ = nullptr;
     int listener_ = -1;
-    QSocketNotifier* listening_ = nullptr; // child
+    QSocketNotifier* listening_ = nullptr;     // child
     std::map<quint64, ModbusClient*> clients_; // children
     quint64 nextId_ = 1;
-    std::chrono::steady_clock::time_point lastRefusalNote_{};
+    std::chrono::steady_clock::time_point lastSeldomNote_{};
 };
 
 } // namespace velkast::ctl::serve

@@ -28,7 +28,8 @@ ReadResult readSome(int socket, std::uint8_t* into, std::size_t room)
 
 bool writeAll(int socket, const std::uint8_t* bytes, std::size_t length)
 {
-    const int count = ::send(static_cast<SOCKET>(socket), reinterpret_cast<const char*>(bytes), int(length), 0);
+    const int count =
+        ::send(static_cast<SOCKET>(socket), reinterpret_cast<const char*>(bytes), int(length), 0);
     return count >= 0 && std::size_t(count) == length;
 }
 
@@ -63,7 +64,8 @@ SocketError lastSocketError()
 {
     const int error = ::WSAGetLastError();
     wchar_t* text = nullptr;
-    ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+    ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                         FORMAT_MESSAGE_IGNORE_INSERTS,
                      nullptr, DWORD(error), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     const QString message =
         text ? QString::fromWCharArray(text).trimmed() : QStringLiteral("socket error %1").arg(error);

@@ -57,9 +57,10 @@ void MqttFace::start()
 void MqttFace::connected()
 {
     const Station::Options& options = station_.options();
-    const QString also = options.settings.modbus
-                             ? QStringLiteral(", and on Modbus TCP at %1").arg(options.settings.modbus->address())
-                             : QString();
+    const QString also =
+        options.settings.modbus
+            ? QStringLiteral(", and on Modbus TCP at %1").arg(options.settings.modbus->address())
+            : QString();
     note(std::exchange(connectedBefore_, true)
              ? QStringLiteral("connected to the broker again")
              : QStringLiteral("serving %1 as %2/%3 on %4%5")
@@ -106,10 +107,11 @@ void MqttFace::message(const QString& topic, const QByteArray& payload, bool ret
         response.why = QStringLiteral("the topic names no output from 1 to %1").arg(protocol::outputCount);
         return publisher_.response(response);
     }
-    station_.submit(PendingJob{{PendingCommand{*output, request}}, [this](const std::vector<Response>& responses) {
-                                   for (const Response& response : responses)
-                                       publisher_.response(response);
-                               }});
+    station_.submit(
+        PendingJob{{PendingCommand{*output, request}}, [this](const std::vector<Response>& responses) {
+                       for (const Response& response : responses)
+                           publisher_.response(response);
+                   }});
 }
 
 void MqttFace::syncStates(const protocol::SwitchExchange* open)

@@ -54,9 +54,9 @@ std::variant<QByteArray, SettingsFault> readPassword(const QString& path)
 ServeArguments argumentsFromSection(const std::array<QString, mqttKeys.size()>& values, const QString& folder,
                                     const std::array<QString, modbusKeys.size()>& modbusValues)
 {
-    return ServeArguments{given(values[0]),          given(values[1]),       given(values[2]),
+    return ServeArguments{given(values[0]),          given(values[1]),          given(values[2]),
                           fileIn(folder, values[3]), fileIn(folder, values[4]), given(values[5]),
-                          given(values[6]),          given(values[7]),       given(modbusValues[0]),
+                          given(values[6]),          given(values[7]),          given(modbusValues[0]),
                           given(modbusValues[1]),    given(modbusValues[2])};
 }
 
@@ -130,7 +130,8 @@ std::variant<std::optional<ModbusSettings>, SettingsFault> resolveModbus(const S
 {
     if (!arguments.modbusListen) {
         if (arguments.modbusAllow || arguments.modbusUnit)
-            return SettingsFault{QStringLiteral("--modbus-allow and --modbus-unit go with --modbus [HOST:]PORT")};
+            return SettingsFault{
+                QStringLiteral("--modbus-allow and --modbus-unit go with --modbus [HOST:]PORT")};
         return std::nullopt;
     }
     std::optional<ModbusSettings> modbus = parseModbusListen(*arguments.modbusListen);
@@ -176,12 +177,13 @@ std::variant<ServeSettings, SettingsFault> resolveSettings(const ServeArguments&
         return *fault;
     settings.modbus = std::get<std::optional<ModbusSettings>>(std::move(modbus));
     if (!settings.mqtt && !settings.modbus)
-        return SettingsFault{QStringLiteral("serve: --no-mqtt leaves nothing to serve without --modbus [HOST:]PORT")};
+        return SettingsFault{
+            QStringLiteral("serve: --no-mqtt leaves nothing to serve without --modbus [HOST:]PORT")};
     if (!settings.mqtt) {
         // Without a broker the station's name is only what the Modbus device identification says.
         if (arguments.station && !isStationId(*arguments.station))
-            return SettingsFault{
-                QStringLiteral("--station takes 1 to 64 letters, digits, _ or -: %1").arg(*arguments.station)};
+            return SettingsFault{QStringLiteral("--station takes 1 to 64 letters, digits, _ or -: %1")
+                                     .arg(*arguments.station)};
         settings.station = arguments.station.value_or(QString());
         return settings;
     }

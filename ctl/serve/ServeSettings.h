@@ -43,8 +43,7 @@ inline constexpr std::array<std::string_view, 3> modbusKeys{"Listen", "Allow", "
 
 // The sections' values, as the settings file gives them (null: no such key), in the keys' order. A
 // relative file name in them is taken from `folder`, the settings file's own.
-ServeArguments argumentsFromSection(const std::array<QString, mqttKeys.size()>& values,
-                                    const QString& folder,
+ServeArguments argumentsFromSection(const std::array<QString, mqttKeys.size()>& values, const QString& folder,
                                     const std::array<QString, modbusKeys.size()>& modbusValues = {});
 
 // The command line wins; the section fills what it leaves out.

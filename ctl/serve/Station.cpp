@@ -68,7 +68,6 @@ void Station::start()
 
 void Station::mqttConnected()
 {
-    mqttUp_ = true;
     if (!std::exchange(readySaid_, true) && onReady)
         onReady();
 }
@@ -129,7 +128,8 @@ Response Station::runCommand(const PendingCommand& command)
     if (const std::optional<Response> there = alreadyThere(link->exchange(), command))
         return *there;
     try {
-        Response response = pressCommand(*link, command, options_.port.name, options_.timeout, options_.retries);
+        Response response =
+            pressCommand(*link, command, options_.port.name, options_.timeout, options_.retries);
         syncStates();
         return response;
     } catch (const serial::PortError& error) {

@@ -110,7 +110,6 @@ private:
     ModbusFace* modbus_ = nullptr; // child; none without --modbus
     std::array<OutputRecord, protocol::outputCount> records_{};
     std::optional<std::chrono::steady_clock::time_point> lastAnswerBack_;
-    bool mqttUp_ = false;
     bool stopping_ = false;
     bool ending_ = false;
     bool readySaid_ = false;

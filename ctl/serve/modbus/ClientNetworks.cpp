@@ -69,7 +69,8 @@ std::optional<unsigned> hexGroup(std::string_view text)
 
 // The groups of one side of "::" (or of a whole address without one) into `out`, at most `room`
 // bytes; a dotted IPv4 part may end the address. The number of bytes written, or nothing.
-std::optional<std::size_t> parseGroups(std::string_view text, bool mayEndInIpv4, std::uint8_t* out, std::size_t room)
+std::optional<std::size_t> parseGroups(std::string_view text, bool mayEndInIpv4, std::uint8_t* out,
+                                       std::size_t room)
 {
     std::size_t written = 0;
     if (text.empty())
