@@ -4,8 +4,9 @@
 # On Linux it is Debian's libmodbus-dev: pkg-config's libmodbus gives the hints (its header lives in
 # include/modbus/), the shared library is linked. For Windows (the preset `windows`) it is the static
 # library that scripts/windows.sh cross-builds from Debian's source into a root of CMAKE_FIND_ROOT_PATH;
-# a static libmodbus needs Winsock there, which the target carries. Elsewhere, Modbus_ROOT names a
-# prefix to look in.
+# a static libmodbus needs Winsock there, which the target carries. Its header declares the functions
+# __declspec(dllimport) for MSVC alone, so MinGW links the static library without a define. Elsewhere,
+# Modbus_ROOT names a prefix to look in.
 #
 # Sets Modbus_FOUND, Modbus_VERSION, Modbus_INCLUDE_DIR and Modbus_LIBRARY.
 

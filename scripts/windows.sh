@@ -4,8 +4,8 @@
 # of its own, made once per machine and kept in a cache: scripts/windows/wine-root.sh). The one entry
 # point; each step is a script of its own under scripts/windows/, run in turn:
 #
-#   libraries.sh  Qt for Windows unpacked, libmosquitto and OpenSSL cross-built; each kept until its
-#                 source changes
+#   libraries.sh  Qt for Windows unpacked, libmosquitto, OpenSSL and libmodbus cross-built; each kept
+#                 until its source changes
 #   build.sh      the cross-build, the portable folder and its zip
 #   installer.sh  the installer for one user, beside the zip
 #   checks.sh     the checks under wine, receiving from the simulated module (left out with --no-check)

@@ -47,9 +47,10 @@ copy_imported_dlls "$folder/Velkast.exe" "$folder/platforms/qwindows.dll" "$fold
 # -- velkast-ctl: the console program beside the window, and the DLLs it imports -------------------
 cp "$build/ctl/velkast-ctl.exe" "$folder/"
 copy_imported_dlls "$folder/velkast-ctl.exe"
-# libmosquitto and OpenSSL are linked into velkast-ctl.exe: their licences go with it.
+# libmosquitto, OpenSSL and libmodbus are linked into velkast-ctl.exe: their licences go with it.
 mkdir -p "$folder/licenses"
-cp "$deps"/mosquitto/share/licenses/* "$deps"/openssl/share/licenses/* "$folder/licenses/"
+cp "$deps"/mosquitto/share/licenses/* "$deps"/openssl/share/licenses/* "$deps"/modbus/share/licenses/* \
+  "$folder/licenses/"
 
 # The symbols of the runtime and of Qt are of no use to an operator and make up a third of the size.
 find "$folder" -name '*.dll' -exec x86_64-w64-mingw32-strip --strip-unneeded {} +

@@ -2,8 +2,8 @@
 # The Windows checks under wine 10, on a private X server and a private wine prefix (build/windows/wine10),
 # of what build.sh made: the tests through ctest, the window of the portable folder on COM ports mapped to
 # pseudo-terminals, the session's end, velkast-ctl, the window, velkast-ctl and serve receiving from the
-# simulated radio module, and serve over TLS to a broker of its own. docs/windows.md says what each one
-# shows.
+# simulated radio module, serve over TLS to a broker of its own, and serve's Modbus TCP face with mbpoll as
+# its client. docs/windows.md says what each one shows.
 #
 #   scripts/windows/checks.sh
 set -euo pipefail
@@ -141,6 +141,48 @@ MODULE
   spawned+=("$sim_pid")
   await_ptys "$1"
 }
+
+# velkast-ctl serve with no broker, its Modbus TCP face alone on a free port of 127.0.0.1 (modbus_port), on
+# COM3 with a simulated module behind it started with the options given, which keeps the unit's outputs
+# in modbus-state; its process in modbus_serve. Ready once the port takes a connection.
+start_modbus_serve() {
+  start_sim "$link" --state "$work/modbus-state" "$@"
+  modbus_port=$(free_port)
+  "$wine" "$ctl_app/velkast-ctl.exe" serve --port COM3 --no-mqtt --modbus "127.0.0.1:$modbus_port" \
+    --timeout 3 >"$work/modbus-serve.out" 2>"$work/modbus-serve.err" &
+  modbus_serve=$!
+  spawned+=("$modbus_serve")
+  await 30 bash -c "exec 3<>/dev/tcp/127.0.0.1/$modbus_port" 2>/dev/null || {
+    echo "serve did not listen on 127.0.0.1:$modbus_port"
+    cat "$work/modbus-serve.out" "$work/modbus-serve.err"
+    exit 1
+  } >&2
+}
+stop_modbus_serve() {
+  stop_process "$modbus_serve"
+  stop_process "$sim_pid"
+}
+# mbpoll, Linux's Modbus client, to the serve above, unit 1, one poll (-1) that waits at most 5 s (-o 5),
+# more than serve's 3 s for an answer-back; reference 1 is coil 1, output 1 (address 0 on the wire). What
+# it said (both streams) in mbpoll_out, its status in mbpoll_status, the call in mbpoll_call.
+mbpoll_run() {
+  mbpoll_call="mbpoll $*"
+  mbpoll_status=0
+  mbpoll_out=$(mbpoll -m tcp -p "$modbus_port" -a 1 -1 -o 5 "$@" 2>&1) || mbpoll_status=$?
+}
+# Says what the last mbpoll_run ended with beside what was expected ($1), with serve's output, and fails.
+mbpoll_fail() {
+  {
+    echo "$mbpoll_call: status $mbpoll_status, expected $1"
+    echo "$mbpoll_out"
+    cat "$work/modbus-serve.out" "$work/modbus-serve.err"
+  } >&2
+  exit 1
+}
+# libmodbus's texts of the Modbus exceptions, as mbpoll prints them after a failed request.
+modbus_exceptions='Illegal function|Illegal data address|Illegal data value|Slave device or server failure|'
+modbus_exceptions+='Acknowledge|Slave device or server is busy|Negative acknowledge|Memory parity error|'
+modbus_exceptions+='Gateway path unavailable|Target device failed to respond'
 
 # -- the checks ---------------------------------------------------------------------------------
 expect_subsystem "$folder/Velkast.exe" "Windows GUI" "a windowed program"
@@ -377,5 +419,34 @@ wait "$serve" 2>/dev/null || status=$?
   fail "the broker does not say offline after serve ended"
 echo "serve ended (status $status): the broker says offline"
 stop_mosquitto
+
+# -- velkast-ctl serve on Modbus TCP alone, mbpoll on Linux its client ----------------------------
+step "velkast-ctl serve on COM3 as a Modbus TCP server on 127.0.0.1, without a broker; mbpoll the client"
+ctl_run serve-help serve --help
+if ! grep -q -- '--modbus' "$ctl_out" "$ctl_err"; then
+  echo "skipped: velkast-ctl.exe serve --help names no --modbus, so serve has no Modbus TCP face to check"
+else
+  # A write of coil 1 that the unit's answer-back confirms: written, read back on, and the unit holds
+  # output 1 alone.
+  start_modbus_serve
+  mbpoll_run -t 0 -r 1 127.0.0.1 1
+  [[ $mbpoll_status == 0 && $mbpoll_out == *"Written 1 references."* ]] || mbpoll_fail "0 and 1 reference written"
+  [[ $(cat "$work/modbus-state") == 01 ]] || fail "after the write of coil 1 the unit holds $(cat "$work/modbus-state")"
+  mbpoll_run -t 0 -r 1 -c 1 127.0.0.1
+  [[ $mbpoll_status == 0 && $mbpoll_out == *$'[1]: \t1'* ]] || mbpoll_fail "0 and coil 1 on"
+  echo "coil 1 written on and read back on; the unit holds $(cat "$work/modbus-state")"
+  stop_modbus_serve
+
+  # A write the module refuses (NG) every time: the unit never switches, and the write is answered with a
+  # Modbus exception, never as written.
+  start_modbus_serve --refuse
+  mbpoll_run -t 0 -r 1 127.0.0.1 1
+  [[ $mbpoll_status != 0 && $mbpoll_out =~ "Write discrete output (coil) failed: "($modbus_exceptions) ]] ||
+    mbpoll_fail "a failure with a Modbus exception"
+  refusal=${BASH_REMATCH[0]}
+  [[ $(cat "$work/modbus-state") == 00 ]] || fail "a refused write left the unit at $(cat "$work/modbus-state")"
+  echo "a refused write of coil 1: $refusal; the unit holds $(cat "$work/modbus-state")"
+  stop_modbus_serve
+fi
 
 section "windows checks passed"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The libraries the Windows build links, each prepared once and kept under build/windows until what it
-# is made from changes: Qt for Windows unpacked from QT_ARCHIVE, and libmosquitto and OpenSSL cross-built
-# from Debian's source packages.
+# is made from changes: Qt for Windows unpacked from QT_ARCHIVE, and libmosquitto, OpenSSL and libmodbus
+# cross-built from Debian's source packages.
 #
 #   scripts/windows/libraries.sh QT_ARCHIVE
 set -euo pipefail
@@ -24,12 +24,13 @@ if [[ $(cat "$qt/.archive-sha256" 2>/dev/null) != "$sum" ]]; then
   echo "$sum" >"$qt/.archive-sha256"
 fi
 
-# -- libmosquitto and OpenSSL for Windows, from Debian's source packages, built once per version ----
-# velkast-ctl's serve talks MQTT through libmosquitto, with TLS through OpenSSL. Both are cross-built as
-# static libraries from Debian's source packages (Debian's patches applied, as dpkg-source -x does) of the
-# versions the Linux build links, into build/windows/deps/<name>-<version>; build/windows/deps/<name>
-# points at the one in use, and the preset `windows` finds them there (CMAKE_FIND_ROOT_PATH). Each is
-# built again only when the version or its recipe below changes, libmosquitto also when OpenSSL does.
+# -- libmosquitto, OpenSSL and libmodbus for Windows, from Debian's source packages, once per version ----
+# velkast-ctl's serve talks MQTT through libmosquitto, with TLS through OpenSSL, and Modbus TCP through
+# libmodbus. Each is cross-built as a static library from Debian's source package (Debian's patches
+# applied, as dpkg-source -x does) of the version the Linux build links, into
+# build/windows/deps/<name>-<version>; build/windows/deps/<name> points at the one in use, and the preset
+# `windows` finds them there (CMAKE_FIND_ROOT_PATH). Each is built again only when the version or its
+# recipe below changes, libmosquitto also when OpenSSL does.
 mkdir -p "$deps"
 
 # Debian's source packages through apt, with a source list, lists and cache of this script's own under
@@ -91,9 +92,10 @@ unpack_debian_source() {
 linked_version() { dpkg-query -W -f='${source:Version}' "$1"; }
 
 # Builds dependency $1 of version $3 with the function $2 unless build/windows/deps/$1 was built from that
-# version with the same recipe ($4). $2 gets the unpacked source and the prefix to install into.
+# version with the same recipe ($4). $2 gets the unpacked source and the prefix to install into. Its Debian
+# source package is $5, or $1 when they share the name.
 build_dep() {
-  local name=$1 recipe=$2 wanted=$3 key="$3 $4"
+  local name=$1 recipe=$2 wanted=$3 key="$3 $4" source=${5:-$1}
   if [[ $(cat "$deps/$name/.key" 2>/dev/null) == "$key" ]]; then
     section "$(readlink "$deps/$name") for Windows: built before"
     return
@@ -101,7 +103,7 @@ build_dep() {
   local start=$SECONDS work=$deps/work/$name
   rm -rf "$work"
   mkdir -p "$work"
-  unpack_debian_source "$name" "$wanted" "$work/source"
+  unpack_debian_source "$source" "$wanted" "$work/source"
   local version=$unpacked_version
   local prefix=$deps/$name-$version
   section "$name $version for Windows"
@@ -155,3 +157,20 @@ build_mosquitto() {
 }
 build_dep mosquitto build_mosquitto "$(linked_version libmosquitto-dev)" \
   "${mosquitto_options[*]} openssl $(cat "$deps/openssl/.key")"
+
+# libmodbus: the static library alone (no tests, no documentation), its headers in include/modbus as
+# Debian installs them. Debian's source has no configure script: autoreconf makes it. Its header's
+# MODBUS_API is empty for MinGW's compiler, so the static library needs no define to be linked.
+modbus_options=(--host=x86_64-w64-mingw32 CC=x86_64-w64-mingw32-gcc-posix --enable-static --disable-shared
+  --without-documentation --disable-tests)
+build_modbus() {
+  cd "$1"
+  autoreconf --install --force
+  ./configure "${modbus_options[@]}" --prefix="$2"
+  make -j2 -C src
+  make -C src install
+  rm -f "$2/lib/libmodbus.la"
+  mkdir -p "$2/share/licenses"
+  cp COPYING.LESSER "$2/share/licenses/libmodbus-lgpl-2.1.txt"
+}
+build_dep modbus build_modbus "$(linked_version libmodbus-dev)" "${modbus_options[*]}" libmodbus

@@ -5,7 +5,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 out=$root/build/windows
 # Qt for Windows, unpacked by libraries.sh.
 qt=$out/qt
-# libmosquitto and OpenSSL for Windows, built by libraries.sh; the preset `windows` finds them here.
+# libmosquitto, OpenSSL and libmodbus for Windows, built by libraries.sh; the preset `windows` finds them here.
 deps=$out/deps
 # The preset `windows`'s build folder.
 build=$out/build
