@@ -52,19 +52,12 @@ std::optional<modbus::ClientAddress> peerAddress(int socket)
     socklen_t length = sizeof peer;
     if (::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
         return std::nullopt;
-    modbus::ClientAddress address;
-    if (peer.ss_family == AF_INET) {
-        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&peer);
-        address.bytes[10] = 0xFF;
-        address.bytes[11] = 0xFF;
-        std::memcpy(address.bytes.data() + 12, &v4->sin_addr, 4);
-        return address;
-    }
-    if (peer.ss_family == AF_INET6) {
-        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&peer);
-        std::memcpy(address.bytes.data(), &v6->sin6_addr, 16);
-        return address;
-    }
+    if (peer.ss_family == AF_INET)
+        return modbus::ipv4Client(
+            reinterpret_cast<const std::uint8_t*>(&reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr));
+    if (peer.ss_family == AF_INET6)
+        return modbus::ipv6Client(
+            reinterpret_cast<const std::uint8_t*>(&reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr));
     return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 #include "ClientNetworks.h"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace velkast::ctl::serve::modbus {
@@ -122,6 +123,22 @@ std::optional<ClientAddress> parseIpv6(std::string_view text)
 }
 
 } // namespace
+
+ClientAddress ipv4Client(const std::uint8_t* bytes)
+{
+    ClientAddress address;
+    address.bytes[10] = 0xFF;
+    address.bytes[11] = 0xFF;
+    std::copy(bytes, bytes + 4, address.bytes.begin() + ipv4Offset);
+    return address;
+}
+
+ClientAddress ipv6Client(const std::uint8_t* bytes)
+{
+    ClientAddress address;
+    std::copy(bytes, bytes + 16, address.bytes.begin());
+    return address;
+}
 
 bool ClientNetwork::contains(const ClientAddress& client) const
 {

@@ -20,6 +20,10 @@ struct ClientAddress {
     bool operator==(const ClientAddress&) const = default;
 };
 
+// A socket's peer, from the four bytes of its IPv4 address or the sixteen of its IPv6 address.
+ClientAddress ipv4Client(const std::uint8_t* bytes);
+ClientAddress ipv6Client(const std::uint8_t* bytes);
+
 // ADDRESS or ADDRESS/PREFIX: the addresses whose first PREFIX bits are ADDRESS's (an IPv4 prefix
 // counts IPv4's 32 bits). No prefix: the one address.
 struct ClientNetwork {

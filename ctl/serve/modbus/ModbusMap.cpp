@@ -56,8 +56,6 @@ std::uint16_t registerValue(std::uint16_t address, const Snapshot& snapshot)
 }
 
 // Read Device Identification's answer (Modbus Application Protocol 1.1b3, 6.21).
-constexpr std::uint8_t encapsulatedInterface = 0x2B;
-constexpr std::uint8_t readDeviceIdentification = 0x0E;
 // Regular identification, with stream and individual access.
 constexpr std::uint8_t conformityLevel = 0x82;
 constexpr std::uint8_t moreFollows = 0xFF;
@@ -165,8 +163,13 @@ std::variant<std::vector<std::uint8_t>, Exception> identification(const Identify
             asked.erase(asked.begin(), start);
     }
 
-    std::vector<std::uint8_t> pdu{
-        encapsulatedInterface, readDeviceIdentification, request.code, conformityLevel, lastPart, 0, 0};
+    std::vector<std::uint8_t> pdu{function::encapsulatedInterface,
+                                  readDeviceIdentification,
+                                  request.code,
+                                  conformityLevel,
+                                  lastPart,
+                                  0,
+                                  0};
     std::uint8_t placed = 0;
     for (const Object& object : asked) {
         const std::size_t left = maxPduLength - pdu.size();

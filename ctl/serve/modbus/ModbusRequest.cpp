@@ -5,18 +5,6 @@ namespace velkast::ctl::serve::modbus {
 
 namespace {
 
-namespace function {
-constexpr std::uint8_t readCoils = 0x01;
-constexpr std::uint8_t readDiscreteInputs = 0x02;
-constexpr std::uint8_t readHoldingRegisters = 0x03;
-constexpr std::uint8_t readInputRegisters = 0x04;
-constexpr std::uint8_t writeSingleCoil = 0x05;
-constexpr std::uint8_t writeMultipleCoils = 0x0F;
-constexpr std::uint8_t encapsulatedInterface = 0x2B;
-} // namespace function
-
-constexpr std::uint8_t readDeviceIdentification = 0x0E;
-
 // The largest counts Modbus allows, so that an answer fits one PDU.
 constexpr std::uint16_t mostBitsRead = 2000;
 constexpr std::uint16_t mostRegistersRead = 125;

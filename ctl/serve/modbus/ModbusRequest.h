@@ -18,6 +18,18 @@ enum class Exception : std::uint8_t {
     GatewayTargetFailedToRespond = 0x0B,
 };
 
+// The function codes the face answers, and the MEI type of Read Device Identification.
+namespace function {
+inline constexpr std::uint8_t readCoils = 0x01;
+inline constexpr std::uint8_t readDiscreteInputs = 0x02;
+inline constexpr std::uint8_t readHoldingRegisters = 0x03;
+inline constexpr std::uint8_t readInputRegisters = 0x04;
+inline constexpr std::uint8_t writeSingleCoil = 0x05;
+inline constexpr std::uint8_t writeMultipleCoils = 0x0F;
+inline constexpr std::uint8_t encapsulatedInterface = 0x2B;
+} // namespace function
+inline constexpr std::uint8_t readDeviceIdentification = 0x0E;
+
 enum class Table : std::uint8_t { Coils, DiscreteInputs, InputRegisters, HoldingRegisters };
 
 // FC 01, 02, 03, 04: `count` items from `address` (0-based, as on the wire).
