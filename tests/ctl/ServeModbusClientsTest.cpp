@@ -50,6 +50,11 @@ const char* nameOf(Client client)
     return "";
 }
 
+void PrintTo(Client client, std::ostream* out)
+{
+    *out << nameOf(client);
+}
+
 std::string whyUnavailable(Client client)
 {
     switch (client) {
@@ -175,6 +180,11 @@ struct Unconfirmed {
     int exception; // what the write is answered with
     bool unitActs; // whether the unit switched all the same
 };
+
+void PrintTo(const Unconfirmed& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 const Unconfirmed unconfirmedCases[] = {
     // NG from the module, and no second try: the unit did not act.

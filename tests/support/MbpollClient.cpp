@@ -60,10 +60,11 @@ ModbusReply MbpollClient::run(const char* type, int address, int count, std::opt
                           "-t",
                           QString::fromLatin1(type),
                           "-r",
-                          QString::number(address + 1),
-                          "-c",
-                          QString::number(count),
-                          QString::fromStdString(server_.host)};
+                          QString::number(address + 1)};
+    // A write takes its count from the values given.
+    if (!value)
+        arguments << "-c" << QString::number(count);
+    arguments << QString::fromStdString(server_.host);
     if (value)
         arguments << (*value ? "1" : "0");
     QProcess process;
@@ -84,7 +85,8 @@ ModbusReply MbpollClient::run(const char* type, int address, int count, std::opt
                  std::to_string(process.exitCode()) + (err.isEmpty() ? "" : ", stderr: " + err.toStdString());
     log_ += reply.said + "\n" + out.toStdString();
 
-    static const QRegularExpression valueLine(QStringLiteral(R"(^\[(\d+)\]:\s+(-?\d+)\s*$)"),
+    // "[3]: \t65535 (-1)": a register above 32767 comes with its signed value too.
+    static const QRegularExpression valueLine(QStringLiteral(R"(^\[(\d+)\]:\s+(\d+)(?: \(-?\d+\))?\s*$)"),
                                               QRegularExpression::MultilineOption);
     static const QRegularExpression failure(QStringLiteral(R"(failed: (.*)$)"),
                                             QRegularExpression::MultilineOption);
