@@ -143,8 +143,28 @@ ParsedCall parseCall(const QStringList& arguments)
         QStringLiteral("PREFIX"));
     const QCommandLineOption noDiscovery(QStringLiteral("no-discovery"),
                                          QStringLiteral("serve: publish no Home Assistant discovery."));
+    const QCommandLineOption noMqtt(QStringLiteral("no-mqtt"),
+                                    QStringLiteral("serve: no broker; the station on Modbus TCP alone."));
+    const QCommandLineOption modbus(
+        QStringLiteral("modbus"),
+        QStringLiteral("serve: answer Modbus TCP clients at HOST (default %1, this machine only: Modbus has "
+                       "no authentication) and PORT, e.g. 1502 or 0.0.0.0:502.")
+            .arg(serve::ModbusSettings().host),
+        QStringLiteral("[HOST:]PORT"));
+    const QCommandLineOption modbusAllow(
+        QStringLiteral("modbus-allow"),
+        QStringLiteral(
+            "serve: the Modbus clients let in, as addresses or networks (ADDRESS/BITS) separated by "
+            "commas; any other is refused before a byte is read (default: every client)."),
+        QStringLiteral("LIST"));
+    const QCommandLineOption modbusUnit(
+        QStringLiteral("modbus-unit"),
+        QStringLiteral("serve: the one Modbus unit id answered (0 to 255); others get exception 0x0A "
+                       "(default: every unit id)."),
+        QStringLiteral("N"));
     const std::vector<QCommandLineOption> serveOptions{broker, station,   username,        passwordFile,
-                                                       caFile, baseTopic, discoveryPrefix, noDiscovery};
+                                                       caFile, baseTopic, discoveryPrefix, noDiscovery,
+                                                       noMqtt, modbus,    modbusAllow,     modbusUnit};
     parser.addOptions({port, timeout, retries, json, quiet, probe});
     for (const QCommandLineOption& option : serveOptions)
         parser.addOption(option);
@@ -203,9 +223,18 @@ ParsedCall parseCall(const QStringList& arguments)
     const auto value = [&parser](const QCommandLineOption& option) {
         return parser.isSet(option) ? std::optional<QString>(parser.value(option)) : std::nullopt;
     };
-    call.serve =
-        serve::ServeArguments{value(broker), value(station),   value(username),       value(passwordFile),
-                              value(caFile), value(baseTopic), value(discoveryPrefix)};
+    call.serve = serve::ServeArguments{
+        value(broker),
+        value(station),
+        value(username),
+        value(passwordFile),
+        value(caFile),
+        value(baseTopic),
+        value(discoveryPrefix),
+        parser.isSet(noMqtt) ? std::optional<QString>(QStringLiteral("false")) : std::nullopt,
+        value(modbus),
+        value(modbusAllow),
+        value(modbusUnit)};
     call.discovery = !parser.isSet(noDiscovery);
     return call;
 }

@@ -2,6 +2,8 @@
 
 // velkast-ctl's exit statuses and the reason words of its failures: standard C++ only.
 
+#include "ModbusRequest.h"
+
 #include <array>
 #include <string_view>
 
@@ -34,28 +36,37 @@ enum class FailureReason {
     Usage,          // a mistake in the arguments
     Interrupted,    // a signal ended the call while it waited
     Busy,           // serve: its queue of commands was full, so this one was never run
+    Listen,         // serve: the Modbus face cannot listen on the address it was given
 };
 
+// `modbus`: the exception that answers a Modbus write which failed for the reason (serve's Modbus face).
+// The unit's own verdict is 0x0B (the gateway's target did not answer as asked) or 0x04 (the module
+// refused: the unit did nothing); a full queue is 0x06 (busy: try again); a port that is not open is
+// 0x0A (no path to the unit).
 struct FailureKind {
     FailureReason reason;
     std::string_view word;
     ExitStatus status;
+    serve::modbus::Exception modbus;
 };
 
-inline constexpr std::array<FailureKind, 13> failureKinds{{
-    {FailureReason::Held, "held", exitTempFail},
-    {FailureReason::NoAnswerBack, "no_answer_back", exitTempFail},
-    {FailureReason::StateUnknown, "state_unknown", exitTempFail},
-    {FailureReason::Refused, "refused", exitTempFail},
-    {FailureReason::Undecodable, "undecodable", exitDataError},
-    {FailureReason::NotReached, "not_reached", exitProtocol},
-    {FailureReason::NoDevice, "no_device", exitUnavailable},
-    {FailureReason::NotASerialPort, "not_a_serial_port", exitUnavailable},
-    {FailureReason::Permission, "permission", exitNoPermission},
-    {FailureReason::Io, "io", exitIoError},
-    {FailureReason::Usage, "usage", exitUsage},
-    {FailureReason::Interrupted, "interrupted", exitTempFail},
-    {FailureReason::Busy, "busy", exitTempFail},
+using Mx = serve::modbus::Exception;
+
+inline constexpr std::array<FailureKind, 14> failureKinds{{
+    {FailureReason::Held, "held", exitTempFail, Mx::GatewayPathUnavailable},
+    {FailureReason::NoAnswerBack, "no_answer_back", exitTempFail, Mx::GatewayTargetFailedToRespond},
+    {FailureReason::StateUnknown, "state_unknown", exitTempFail, Mx::GatewayTargetFailedToRespond},
+    {FailureReason::Refused, "refused", exitTempFail, Mx::ServerDeviceFailure},
+    {FailureReason::Undecodable, "undecodable", exitDataError, Mx::GatewayTargetFailedToRespond},
+    {FailureReason::NotReached, "not_reached", exitProtocol, Mx::GatewayTargetFailedToRespond},
+    {FailureReason::NoDevice, "no_device", exitUnavailable, Mx::GatewayPathUnavailable},
+    {FailureReason::NotASerialPort, "not_a_serial_port", exitUnavailable, Mx::GatewayPathUnavailable},
+    {FailureReason::Permission, "permission", exitNoPermission, Mx::GatewayPathUnavailable},
+    {FailureReason::Io, "io", exitIoError, Mx::GatewayPathUnavailable},
+    {FailureReason::Usage, "usage", exitUsage, Mx::IllegalDataValue},
+    {FailureReason::Interrupted, "interrupted", exitTempFail, Mx::GatewayTargetFailedToRespond},
+    {FailureReason::Busy, "busy", exitTempFail, Mx::ServerDeviceBusy},
+    {FailureReason::Listen, "listen", exitUnavailable, Mx::GatewayPathUnavailable},
 }};
 
 constexpr const FailureKind& failureKind(FailureReason reason)
@@ -77,7 +88,8 @@ inline constexpr std::array<ExitStatusMeaning, 8> exitStatusMeanings{{
     {exitOk, "every output confirmed in the wanted state (monitor: stopped)"},
     {exitUsage, "a mistake in the arguments"},
     {exitDataError, "an answer-back for the output cannot be decoded"},
-    {exitUnavailable, "no such port, no device behind it, or the device is no serial port"},
+    {exitUnavailable, "no such port, no device behind it, or the device is no serial port; (serve) the "
+                      "Modbus face cannot listen on its address"},
     {exitIoError, "the device was lost, or an input/output error"},
     {exitTempFail, "the port is held by another program (a Velkast window included); the radio module "
                    "refused the command (NG); no answer at all after the retries; the state is unknown: "

@@ -38,8 +38,11 @@ Commands:
                      Home Assistant's discovery: BASE/STATION/output/N carries
                      ON, OFF or None (unknown) from answer-backs only, and
                      BASE/STATION/output/N/set takes ON, OFF or TOGGLE; runs
-                     until Ctrl+C, SIGTERM or SIGHUP (see docs/serve.md). The
-                     %4
+                     until Ctrl+C, SIGTERM or SIGHUP (see docs/serve.md). With
+                     --modbus it answers Modbus TCP clients too (or alone, with
+                     --no-mqtt): coils 1 to %3 are the outputs, a write is
+                     answered only once the unit confirmed it (see
+                     docs/modbus.md). The %4
 
 A state is said only when the remote unit confirmed it: by a whole answer-back
 line that arrived after the command was written and can answer no earlier command.
@@ -90,15 +93,20 @@ QString wrapped(const QString& first, const QString& indent, const QString& text
 
 QString helpDescription()
 {
-    QStringList keys;
-    for (const std::string_view key : serve::mqttKeys)
-        keys << QString::fromLatin1(key);
+    const auto keysOf = [](const auto& keys) {
+        QStringList words;
+        for (const std::string_view key : keys)
+            words << QString::fromLatin1(key);
+        return words.join(QStringLiteral(", "));
+    };
     // Wrapped at the commands' indent, which the description already gives its first line.
     const QString indent(21, u' ');
     const QString mqtt =
         wrapped(indent, indent,
-                QStringLiteral("[%1] section of Velkast.ini may give %2")
-                    .arg(QString::fromLatin1(serve::mqttSection), keys.join(QStringLiteral(", "))))
+                QStringLiteral("[%1] section of Velkast.ini may give %2, and its [%3] "
+                               "section %4")
+                    .arg(QString::fromLatin1(serve::mqttSection), keysOf(serve::mqttKeys),
+                         QString::fromLatin1(serve::modbusSection), keysOf(serve::modbusKeys)))
             .mid(indent.size())
             .chopped(1);
     return QString::fromUtf8(description)

@@ -19,16 +19,26 @@ namespace velkast::ctl {
 
 namespace {
 
-// The [Mqtt] section of the settings file beside the program; read, never written.
+template <std::size_t n>
+std::array<QString, n> sectionValues(const settings::SettingsSnapshot& file, std::string_view section,
+                                     const std::array<std::string_view, n>& keys)
+{
+    const std::vector<QString> values =
+        file.values(section, std::vector<std::string_view>(keys.begin(), keys.end()));
+    std::array<QString, n> out;
+    std::copy(values.begin(), values.end(), out.begin());
+    return out;
+}
+
+// The [Mqtt] and [Modbus] sections of the settings file beside the program; read, never written.
 serve::ServeArguments sectionArguments()
 {
     const QString path = settingsPath();
     requireReadableSettings(path);
-    const std::vector<std::string_view> keys(serve::mqttKeys.begin(), serve::mqttKeys.end());
-    const std::vector<QString> values = settings::SettingsSnapshot(path).values(serve::mqttSection, keys);
-    std::array<QString, serve::mqttKeys.size()> section;
-    std::copy(values.begin(), values.end(), section.begin());
-    return serve::argumentsFromSection(section, QFileInfo(path).absolutePath());
+    const settings::SettingsSnapshot file(path);
+    return serve::argumentsFromSection(sectionValues(file, serve::mqttSection, serve::mqttKeys),
+                                       QFileInfo(path).absolutePath(),
+                                       sectionValues(file, serve::modbusSection, serve::modbusKeys));
 }
 
 serve::ServeSettings settingsFor(const Call& call)

@@ -34,7 +34,7 @@ void CommandPump::pump()
                 onStopped();
             return;
         }
-        const std::optional<PendingCommand> next = queue_.pop();
+        std::optional<PendingJob> next = queue_.pop();
         if (!next)
             break;
         if (run)

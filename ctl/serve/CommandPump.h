@@ -1,19 +1,22 @@
 #pragma once
 
-// PendingCommand  one command from a set topic, waiting its turn
-// CommandPump     the queue of commands and the pump that runs them one at a time
-//   push          queues a command; false, and nothing kept, when the queue is full
-//   take          the next waiting command, for one that will never run
+// PendingCommand  one output's command, from a set topic or a Modbus write
+// PendingJob      the commands of one request, run in order, and who learns what they came to
+// CommandPump     the queue of jobs and the pump that runs them one at a time
+//   push          queues a job; false, and nothing kept, when the queue is full
+//   take          the next waiting job, for one that will never run
 //   schedule      pumps at the next turn of the event loop
 //   pumping       a command is running now
 
 #include "CommandQueue.h"
+#include "Messages.h"
 #include "SetRequest.h"
 
 #include <QObject>
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace velkast::ctl::serve {
 
@@ -22,24 +25,33 @@ struct PendingCommand {
     SetRequest request;
 };
 
+// One request of a face's: an MQTT set message is one command, a Modbus write of several coils is
+// one command a coil. Its commands keep their places together in the queue, so that what another face
+// asked meanwhile runs before or after them, never between.
+struct PendingJob {
+    std::vector<PendingCommand> commands;
+    // Called once, with a response for each command in order.
+    std::function<void(const std::vector<Response>& responses)> done;
+};
+
 class CommandPump : public QObject {
 public:
     explicit CommandPump(QObject* parent = nullptr);
 
-    bool push(PendingCommand command) { return queue_.push(std::move(command)); }
-    std::optional<PendingCommand> take() { return queue_.pop(); }
+    bool push(PendingJob job) { return queue_.push(std::move(job)); }
+    std::optional<PendingJob> take() { return queue_.pop(); }
     void schedule();
     bool pumping() const { return pumping_; }
 
     // Before each command: false ends the pump, and then onStopped is called.
     std::function<bool()> beforeEach;
     std::function<void()> onStopped;
-    std::function<void(const PendingCommand&)> run;
+    std::function<void(PendingJob&)> run;
 
 private:
     void pump();
 
-    CommandQueue<PendingCommand> queue_;
+    CommandQueue<PendingJob> queue_;
     bool posted_ = false;
     bool pumping_ = false;
 };

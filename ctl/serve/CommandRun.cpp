@@ -43,6 +43,7 @@ Response refusal(int output, const QString& wanted, FailureReason reason, const 
     response.wanted = wanted;
     response.reason = wordOf(reason);
     response.exitStatus = failureKind(reason).status;
+    response.failure = reason;
     response.transaction = transaction;
     return response;
 }
@@ -75,6 +76,7 @@ Response pressCommand(Link& link, const PendingCommand& command, const QString& 
     if (const std::optional<Failure> failure = pressFailure(where, n, result.last, wantedOn, timeout, link)) {
         response.reason = wordOf(failure->reason);
         response.exitStatus = failure->status();
+        response.failure = failure->reason;
     }
     return response;
 }

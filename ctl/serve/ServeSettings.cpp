@@ -51,11 +51,13 @@ std::variant<QByteArray, SettingsFault> readPassword(const QString& path)
 
 } // namespace
 
-ServeArguments argumentsFromSection(const std::array<QString, mqttKeys.size()>& values, const QString& folder)
+ServeArguments argumentsFromSection(const std::array<QString, mqttKeys.size()>& values, const QString& folder,
+                                    const std::array<QString, modbusKeys.size()>& modbusValues)
 {
     return ServeArguments{given(values[0]),          given(values[1]),          given(values[2]),
                           fileIn(folder, values[3]), fileIn(folder, values[4]), given(values[5]),
-                          given(values[6])};
+                          given(values[6]),          given(values[7]),          given(modbusValues[0]),
+                          given(modbusValues[1]),    given(modbusValues[2])};
 }
 
 ServeArguments merged(const ServeArguments& commandLine, const ServeArguments& section)
@@ -69,13 +71,122 @@ ServeArguments merged(const ServeArguments& commandLine, const ServeArguments& s
                           either(commandLine.passwordFile, section.passwordFile),
                           either(commandLine.caFile, section.caFile),
                           either(commandLine.baseTopic, section.baseTopic),
-                          either(commandLine.discoveryPrefix, section.discoveryPrefix)};
+                          either(commandLine.discoveryPrefix, section.discoveryPrefix),
+                          either(commandLine.mqttEnabled, section.mqttEnabled),
+                          either(commandLine.modbusListen, section.modbusListen),
+                          either(commandLine.modbusAllow, section.modbusAllow),
+                          either(commandLine.modbusUnit, section.modbusUnit)};
 }
+
+QString ModbusSettings::address() const
+{
+    return (host.contains(u':') ? QStringLiteral("[%1]:%2") : QStringLiteral("%1:%2")).arg(host).arg(port);
+}
+
+std::optional<ModbusSettings> parseModbusListen(const QString& text)
+{
+    ModbusSettings settings;
+    QString portText = text;
+    if (text.startsWith(u'[')) {
+        const qsizetype close = text.indexOf(QLatin1String("]:"));
+        if (close < 2)
+            return std::nullopt;
+        settings.host = text.mid(1, close - 1);
+        portText = text.mid(close + 2);
+    } else if (const qsizetype colon = text.lastIndexOf(u':'); colon >= 0) {
+        settings.host = text.left(colon);
+        portText = text.mid(colon + 1);
+        // An IPv6 address goes in brackets, so that its last group is never taken for the port.
+        if (settings.host.isEmpty() || settings.host.contains(u':'))
+            return std::nullopt;
+    }
+    for (const QChar c : settings.host) {
+        if (c.isSpace() || c == u'/' || c == u'[' || c == u']')
+            return std::nullopt;
+    }
+    bool isNumber = false;
+    const uint port = portText.toUInt(&isNumber);
+    if (!isNumber || port < 1 || port > 65535 || portText.startsWith(u'+'))
+        return std::nullopt;
+    settings.port = quint16(port);
+    return settings;
+}
+
+namespace {
+
+std::optional<bool> truth(const QString& text)
+{
+    const QString word = text.trimmed().toLower();
+    if (word == QLatin1String("true") || word == QLatin1String("yes") || word == QLatin1String("on") ||
+        word == QLatin1String("1"))
+        return true;
+    if (word == QLatin1String("false") || word == QLatin1String("no") || word == QLatin1String("off") ||
+        word == QLatin1String("0"))
+        return false;
+    return std::nullopt;
+}
+
+std::variant<std::optional<ModbusSettings>, SettingsFault> resolveModbus(const ServeArguments& arguments)
+{
+    if (!arguments.modbusListen) {
+        if (arguments.modbusAllow || arguments.modbusUnit)
+            return SettingsFault{
+                QStringLiteral("--modbus-allow and --modbus-unit go with --modbus [HOST:]PORT")};
+        return std::nullopt;
+    }
+    std::optional<ModbusSettings> modbus = parseModbusListen(*arguments.modbusListen);
+    if (!modbus)
+        return SettingsFault{QStringLiteral("--modbus takes [HOST:]PORT, PORT from 1 to 65535 (an IPv6 "
+                                            "HOST in brackets): %1")
+                                 .arg(*arguments.modbusListen)};
+    if (arguments.modbusAllow) {
+        const auto networks = modbus::parseClientNetworks(arguments.modbusAllow->toStdString());
+        if (!networks)
+            return SettingsFault{QStringLiteral("--modbus-allow takes addresses or networks (ADDRESS/BITS), "
+                                                "separated by commas: %1")
+                                     .arg(*arguments.modbusAllow)};
+        modbus->allow = *networks;
+    }
+    if (arguments.modbusUnit) {
+        bool isNumber = false;
+        const uint unit = arguments.modbusUnit->toUInt(&isNumber);
+        if (!isNumber || unit > 255)
+            return SettingsFault{
+                QStringLiteral("--modbus-unit takes a unit id from 0 to 255: %1").arg(*arguments.modbusUnit)};
+        modbus->unit = quint8(unit);
+    }
+    return modbus;
+}
+
+} // namespace
 
 std::variant<ServeSettings, SettingsFault> resolveSettings(const ServeArguments& arguments,
                                                            const std::optional<QByteArray>& passwordVariable)
 {
     ServeSettings settings;
+    if (arguments.mqttEnabled) {
+        const std::optional<bool> enabled = truth(*arguments.mqttEnabled);
+        if (!enabled)
+            return SettingsFault{QStringLiteral("Enabled in [%1] takes true or false: %2")
+                                     .arg(QLatin1String(mqttSection.data(), qsizetype(mqttSection.size())),
+                                          *arguments.mqttEnabled)};
+        settings.mqtt = *enabled;
+    }
+    auto modbus = resolveModbus(arguments);
+    if (auto* fault = std::get_if<SettingsFault>(&modbus))
+        return *fault;
+    settings.modbus = std::get<std::optional<ModbusSettings>>(std::move(modbus));
+    if (!settings.mqtt && !settings.modbus)
+        return SettingsFault{
+            QStringLiteral("serve: --no-mqtt leaves nothing to serve without --modbus [HOST:]PORT")};
+    if (!settings.mqtt) {
+        // Without a broker the station's name is only what the Modbus device identification says.
+        if (arguments.station && !isStationId(*arguments.station))
+            return SettingsFault{QStringLiteral("--station takes 1 to 64 letters, digits, _ or -: %1")
+                                     .arg(*arguments.station)};
+        settings.station = arguments.station.value_or(QString());
+        return settings;
+    }
     const QString brokerUrl = arguments.broker.value_or(defaultBroker);
     const std::optional<Broker> broker = parseBroker(brokerUrl);
     if (!broker)

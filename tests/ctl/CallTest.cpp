@@ -111,6 +111,15 @@ TEST(CtlCall, ReadsEachCommandAndOption)
                   c.retries = 0;
               })},
         {{"serve"}, with(Command::Serve)},
+        {{"serve", "--no-mqtt", "--modbus", "0.0.0.0:502", "--modbus-allow", "10.0.0.0/8", "--modbus-unit",
+          "1"},
+         with(Command::Serve,
+              [](Call& c) {
+                  c.serve.mqttEnabled = QStringLiteral("false");
+                  c.serve.modbusListen = QStringLiteral("0.0.0.0:502");
+                  c.serve.modbusAllow = QStringLiteral("10.0.0.0/8");
+                  c.serve.modbusUnit = QStringLiteral("1");
+              })},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.join(u' ').toStdString());
@@ -176,9 +185,9 @@ TEST(CtlCall, HelpAndVersionWinOverTheOtherArguments)
         for (const char* status :
              {"   0  ", "  64  ", "  65  ", "  69  ", "  74  ", "  75  ", "  76  ", "  77  "})
             EXPECT_TRUE(text.contains(QLatin1String(status))) << '"' << status << '"';
-        EXPECT_TRUE(text.simplified().contains(
-            QLatin1String("reason: held, no_answer_back, state_unknown, refused, undecodable, not_reached, "
-                          "no_device, not_a_serial_port, permission, io, usage, interrupted, busy.")));
+        EXPECT_TRUE(text.simplified().contains(QLatin1String(
+            "reason: held, no_answer_back, state_unknown, refused, undecodable, not_reached, "
+            "no_device, not_a_serial_port, permission, io, usage, interrupted, busy, listen.")));
     }
     for (const QStringList& arguments :
          {QStringList{"--version"}, QStringList{"set", "-v", "--retries", "x"}}) {

@@ -354,6 +354,34 @@ TEST(ServeSettings, EachMistakeNamesWhatIsWrong)
          },
          {},
          "no such CA file"},
+        {"NothingToServe", [](ServeArguments& w) { w.mqttEnabled = "false"; }, {}, "--modbus"},
+        {"EnabledNotABoolean", [](ServeArguments& w) { w.mqttEnabled = "maybe"; }, {}, "Enabled"},
+        {"ModbusPortZero", [](ServeArguments& w) { w.modbusListen = "0"; }, {}, "--modbus"},
+        {"ModbusPortTooHigh", [](ServeArguments& w) { w.modbusListen = "127.0.0.1:65536"; }, {}, "--modbus"},
+        {"ModbusIpv6WithoutBrackets", [](ServeArguments& w) { w.modbusListen = "::1:502"; }, {}, "--modbus"},
+        {"ModbusEmptyHost", [](ServeArguments& w) { w.modbusListen = ":502"; }, {}, "--modbus"},
+        {"ModbusAllowWithoutModbus", [](ServeArguments& w) { w.modbusAllow = "127.0.0.1"; }, {}, "--modbus"},
+        {"ModbusAllowAName",
+         [](ServeArguments& w) {
+             w.modbusListen = "1502";
+             w.modbusAllow = "plc.local";
+         },
+         {},
+         "--modbus-allow"},
+        {"ModbusAllowPrefixTooLong",
+         [](ServeArguments& w) {
+             w.modbusListen = "1502";
+             w.modbusAllow = "10.0.0.0/33";
+         },
+         {},
+         "--modbus-allow"},
+        {"ModbusUnitTooHigh",
+         [](ServeArguments& w) {
+             w.modbusListen = "1502";
+             w.modbusUnit = "256";
+         },
+         {},
+         "--modbus-unit"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -363,5 +391,84 @@ TEST(ServeSettings, EachMistakeNamesWhatIsWrong)
         ASSERT_TRUE(std::holds_alternative<SettingsFault>(resolved));
         EXPECT_TRUE(std::get<SettingsFault>(resolved).message.contains(QLatin1String(c.fault)))
             << std::get<SettingsFault>(resolved).message.toStdString();
+    }
+}
+
+TEST(ServeSettings, ModbusListensWhereAskedAndMqttMayBeLeftOut)
+{
+    const struct {
+        const char* listen;
+        const char* host;
+        quint16 port;
+        const char* address;
+    } listens[] = {
+        {"1502", "127.0.0.1", 1502, "127.0.0.1:1502"},
+        {"0.0.0.0:502", "0.0.0.0", 502, "0.0.0.0:502"},
+        {"[::1]:1502", "::1", 1502, "[::1]:1502"},
+        {"plc-gateway:1502", "plc-gateway", 1502, "plc-gateway:1502"},
+    };
+    for (const auto& c : listens) {
+        SCOPED_TRACE(c.listen);
+        const std::optional<ModbusSettings> modbus = parseModbusListen(QString::fromLatin1(c.listen));
+        ASSERT_TRUE(modbus);
+        EXPECT_EQ(modbus->host, QLatin1String(c.host));
+        EXPECT_EQ(modbus->port, c.port);
+        EXPECT_EQ(modbus->address(), QLatin1String(c.address));
+    }
+
+    // From the sections: Modbus alone needs no station name and no broker.
+    std::array<QString, mqttKeys.size()> mqttValues;
+    mqttValues.back() = QStringLiteral("false"); // Enabled
+    const ServeArguments section = argumentsFromSection(
+        mqttValues, QStringLiteral("/opt/v"),
+        {QStringLiteral("0.0.0.0:502"), QStringLiteral("10.1.0.0/16, 192.0.2.7"), QStringLiteral("3")});
+    const auto resolved = resolveSettings(section, std::nullopt);
+    ASSERT_TRUE(std::holds_alternative<ServeSettings>(resolved))
+        << std::get<SettingsFault>(resolved).message.toStdString();
+    const ServeSettings& settings = std::get<ServeSettings>(resolved);
+    EXPECT_FALSE(settings.mqtt);
+    ASSERT_TRUE(settings.modbus);
+    EXPECT_EQ(settings.modbus->address(), QStringLiteral("0.0.0.0:502"));
+    EXPECT_EQ(settings.modbus->unit, quint8(3));
+    ASSERT_EQ(settings.modbus->allow.size(), 2u);
+
+    // The command line's --modbus wins over Listen, and MQTT stays on unless it is turned off.
+    ServeArguments commandLine;
+    commandLine.station = QStringLiteral("hall");
+    commandLine.modbusListen = QStringLiteral("1502");
+    commandLine.mqttEnabled = QStringLiteral("true");
+    const auto both = std::get<ServeSettings>(resolveSettings(merged(commandLine, section), std::nullopt));
+    EXPECT_TRUE(both.mqtt);
+    EXPECT_EQ(both.modbus->address(), QStringLiteral("127.0.0.1:1502"));
+    EXPECT_EQ(both.modbus->unit, quint8(3));
+}
+
+TEST(ModbusClients, OnlyTheAllowedNetworksAreLetIn)
+{
+    using namespace velkast::ctl::serve::modbus;
+    const auto networks = parseClientNetworks(" 10.1.0.0/16 ,192.0.2.7, fe80::/10, ::1");
+    ASSERT_TRUE(networks);
+    const struct {
+        const char* client;
+        bool in;
+    } cases[] = {
+        {"10.1.200.3", true},      {"10.2.0.1", false}, {"192.0.2.7", true}, {"192.0.2.8", false},
+        {"::ffff:10.1.0.9", true}, {"fe80::1", true},   {"fec0::1", false},  {"::1", true},
+        {"127.0.0.1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.client);
+        const auto client = parseClientAddress(c.client);
+        ASSERT_TRUE(client);
+        EXPECT_EQ(allowed(*networks, *client), c.in);
+    }
+    EXPECT_TRUE(allowed({}, *parseClientAddress("203.0.113.1"))); // no list: everyone
+    EXPECT_EQ(formatClientAddress(*parseClientAddress("::ffff:192.0.2.7")), "192.0.2.7");
+    EXPECT_EQ(formatClientAddress(*parseClientAddress("fe80::1:0")), "fe80:0:0:0:0:0:1:0");
+    for (const char* bad :
+         {"", "10.0.0", "10.0.0.256", "010.0.0.1", "1::2::3", "1:2:3:4:5:6:7:8:9", "1:2:3:4:5:6:7:8::", "::g",
+          "10.0.0.0/", "10.0.0.0/33", "::/129", "a b", "10.0.0.1,"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(parseClientNetworks(bad));
     }
 }

@@ -48,6 +48,8 @@ public:
 
     // Whether a frame has begun and not ended: a client stalled mid-frame.
     bool partial() const { return !pending_.empty(); }
+    // How much of it has come: never more than maxFrameLength.
+    std::size_t partialLength() const { return pending_.size(); }
 
 private:
     std::vector<std::uint8_t> pending_;

@@ -58,14 +58,15 @@ struct Snapshot {
 
 // A read's values in order (0 or 1 for bits), or the exception it is answered with: a read of coils
 // that takes in an output whose state is unknown is GatewayTargetFailedToRespond, never a 0 or a 1.
-std::variant<std::vector<std::uint16_t>, Exception> readValues(const ReadRequest& read, const Snapshot& snapshot);
+std::variant<std::vector<std::uint16_t>, Exception> readValues(const ReadRequest& read,
+                                                               const Snapshot& snapshot);
 
 // The objects of Read Device Identification.
 struct Identity {
-    std::string vendorName;         // object 0
-    std::string productCode;        // object 1
-    std::string majorMinorRevision; // object 2: the version, as --version says it
-    std::string productName;        // object 4
+    std::string vendorName;          // object 0
+    std::string productCode;         // object 1
+    std::string majorMinorRevision;  // object 2: the version, as --version says it
+    std::string productName;         // object 4
     std::string userApplicationName; // object 6: the station's name, if it has one
 };
 

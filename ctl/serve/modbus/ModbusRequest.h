@@ -25,12 +25,16 @@ struct ReadRequest {
     Table table;
     std::uint16_t address;
     std::uint16_t count;
+
+    bool operator==(const ReadRequest&) const = default;
 };
 
 // FC 05 (one value) and FC 15: the coils from `address` on, each on or off.
 struct WriteCoilsRequest {
     std::uint16_t address;
     std::vector<bool> values;
+
+    bool operator==(const WriteCoilsRequest&) const = default;
 };
 
 // FC 43 / MEI 14, Read Device Identification: `code` 1 (basic), 2 (regular), 3 (extended) or 4 (one
@@ -38,6 +42,8 @@ struct WriteCoilsRequest {
 struct IdentifyRequest {
     std::uint8_t code;
     std::uint8_t object;
+
+    bool operator==(const IdentifyRequest&) const = default;
 };
 
 // A request that is answered with an exception and nothing else: an unknown function, a PDU of the
@@ -45,6 +51,8 @@ struct IdentifyRequest {
 // station's map.
 struct Refusal {
     Exception exception;
+
+    bool operator==(const Refusal&) const = default;
 };
 
 using Request = std::variant<ReadRequest, WriteCoilsRequest, IdentifyRequest, Refusal>;
