@@ -121,6 +121,8 @@ QString NodeRedClient::writeFlow() const
         {"tcpHost", QString::fromStdString(server_.host)},
         {"tcpPort", QString::number(server_.port)},
         {"tcpType", "DEFAULT"},
+        // Never 0 (the client's own default for TCP): it takes a write to unit 0 that was answered with
+        // an exception for done, as a broadcast on a serial line would be.
         {"unit_id", QString::number(server_.unit)},
         {"commandDelay", "1"},
         {"clientTimeout", QString::number(std::chrono::milliseconds(server_.timeout).count())},
