@@ -37,6 +37,7 @@ enum class FailureReason {
     Interrupted,    // a signal ended the call while it waited
     Busy,           // serve: its queue of commands was full, so this one was never run
     Listen,         // serve: the Modbus face cannot listen on the address it was given
+    Superseded,     // serve: a newer ON or OFF for the output came while this one waited: never run
 };
 
 // `modbus`: the exception that answers a Modbus write which failed for the reason (serve's Modbus face).
@@ -52,7 +53,7 @@ struct FailureKind {
 
 using Mx = serve::modbus::Exception;
 
-inline constexpr std::array<FailureKind, 14> failureKinds{{
+inline constexpr std::array<FailureKind, 15> failureKinds{{
     {FailureReason::Held, "held", exitTempFail, Mx::GatewayPathUnavailable},
     {FailureReason::NoAnswerBack, "no_answer_back", exitTempFail, Mx::GatewayTargetFailedToRespond},
     {FailureReason::StateUnknown, "state_unknown", exitTempFail, Mx::GatewayTargetFailedToRespond},
@@ -67,6 +68,7 @@ inline constexpr std::array<FailureKind, 14> failureKinds{{
     {FailureReason::Interrupted, "interrupted", exitTempFail, Mx::GatewayTargetFailedToRespond},
     {FailureReason::Busy, "busy", exitTempFail, Mx::ServerDeviceBusy},
     {FailureReason::Listen, "listen", exitUnavailable, Mx::GatewayPathUnavailable},
+    {FailureReason::Superseded, "superseded", exitTempFail, Mx::GatewayTargetFailedToRespond},
 }};
 
 constexpr const FailureKind& failureKind(FailureReason reason)
@@ -94,7 +96,8 @@ inline constexpr std::array<ExitStatusMeaning, 8> exitStatusMeanings{{
     {exitTempFail, "the port is held by another program (a Velkast window included); the radio module "
                    "refused the command (NG); no answer at all after the retries; the state is unknown: "
                    "the module took the command and no answer-back followed within the time-out; a "
-                   "signal ended the wait; or (serve) too many commands were waiting to take one more"},
+                   "signal ended the wait; or (serve) too many commands were waiting to take one more, or a newer ON or "
+                   "OFF for the output came before this one ran"},
     {exitProtocol, "set did not reach the wanted state in two presses"},
     {exitNoPermission, "permission denied (the remedy is on stderr)"},
 }};

@@ -1,6 +1,7 @@
 #include "Commands.h"
 
 #include "HeldLink.h"
+#include "OutputNames.h"
 #include "OutputPress.h"
 #include "PortError.h"
 #include "PortFailure.h"
@@ -14,10 +15,12 @@ namespace velkast::ctl {
 
 namespace {
 
-QJsonObject outputEntry(int output, const OutputResult& result, const WantedState* wanted)
+QJsonObject outputEntry(int output, const OutputResult& result, const WantedState* wanted, const OutputNames& names)
 {
     const bool confirmed = result.last.outcome == PressResult::Outcome::Confirmed;
     QJsonObject entry{{QStringLiteral("output"), output}};
+    if (const QString& name = names[std::size_t(output - 1)]; !name.isEmpty())
+        entry.insert(QStringLiteral("name"), name);
     entry.insert(QStringLiteral("state"),
                  confirmed ? QJsonValue(result.last.on ? "on" : "off") : QJsonValue());
     entry.insert(QStringLiteral("confirmed"), confirmed);
@@ -35,6 +38,7 @@ QJsonObject outputEntry(int output, const OutputResult& result, const WantedStat
 
 void pressOrSet(const Call& call)
 {
+    const OutputNames names = outputNamesFromSettings();
     HeldLink held(call);
     const PortChoice& port = held.port;
     Link& link = held.link;
@@ -55,10 +59,10 @@ void pressOrSet(const Call& call)
             }
             const std::optional<bool> wantedOn = wanted ? std::optional<bool>(wanted->on) : std::nullopt;
             const OutputResult result = pressOutput(link, output, wantedOn, call.retries);
-            outputs.append(outputEntry(output, result, wanted));
+            outputs.append(outputEntry(output, result, wanted, names));
             failure = pressFailure(port.name, output, result.last, wantedOn, call.timeout, link);
             if (!failure && !call.json && !call.quiet)
-                printOut(QStringLiteral("output %1: %2").arg(output).arg(stateWord(result.last.on)));
+                printOut(QStringLiteral("%1: %2").arg(outputLabel(names, output), stateWord(result.last.on)));
         }
     } catch (const serial::PortError& error) {
         failure = portFailure(port, error);

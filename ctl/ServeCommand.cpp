@@ -1,5 +1,7 @@
 #include "Commands.h"
 
+#include "OutputNames.h"
+
 #include "PortChoice.h"
 #include "Report.h"
 #include "ServeSettings.h"
@@ -71,6 +73,7 @@ void serveOutputs(const Call& call)
     options.timeout = call.timeout;
     options.retries = call.retries;
     options.softwareVersion = QCoreApplication::applicationVersion();
+    options.outputNames = outputNamesFromSettings();
     const serve::Broker broker = options.settings.broker;
     if (options.settings.password && !broker.tls && !isLoopback(broker.host))
         printError(QStringLiteral("the password goes to %1 unencrypted: mqtts:// keeps it from the network")

@@ -5,6 +5,7 @@
 // CommandPump     the queue of jobs and the pump that runs them one at a time
 //   push          queues a job; false, and nothing kept, when the queue is full
 //   take          the next waiting job, for one that will never run
+//   waiting       the waiting jobs, for a look or a change in place
 //   schedule      pumps at the next turn of the event loop
 //   pumping       a command is running now
 
@@ -23,6 +24,8 @@ namespace velkast::ctl::serve {
 struct PendingCommand {
     int output;
     SetRequest request;
+    // A newer ON or OFF for the output came while this one waited: it is answered so, and never run.
+    bool superseded = false;
 };
 
 // One request of a face's: an MQTT set message is one command, a Modbus write of several coils is
@@ -40,6 +43,7 @@ public:
 
     bool push(PendingJob job) { return queue_.push(std::move(job)); }
     std::optional<PendingJob> take() { return queue_.pop(); }
+    CommandQueue<PendingJob>& waiting() { return queue_; }
     void schedule();
     bool pumping() const { return pumping_; }
 

@@ -33,6 +33,28 @@ public:
 
     std::size_t size() const { return waiting_.size(); }
 
+    // Each waiting command, oldest first, for a look or a change in place.
+    template <typename Visit> void forEach(Visit visit)
+    {
+        for (T& command : waiting_)
+            visit(command);
+    }
+
+    // Takes out every waiting command that `drop` holds for, in order.
+    template <typename Drop> std::deque<T> takeIf(Drop drop)
+    {
+        std::deque<T> taken;
+        for (auto at = waiting_.begin(); at != waiting_.end();) {
+            if (drop(*at)) {
+                taken.push_back(std::move(*at));
+                at = waiting_.erase(at);
+            } else {
+                ++at;
+            }
+        }
+        return taken;
+    }
+
 private:
     std::deque<T> waiting_;
 };

@@ -2,6 +2,7 @@
 
 #include "AnswerBack.h"
 #include "ExitStatus.h"
+#include "OutputNames.h"
 #include "Topics.h"
 
 #include <QDateTime>
@@ -10,6 +11,7 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 namespace velkast::ctl::serve {
 
@@ -28,13 +30,25 @@ inline const char* availabilityWord(bool online)
 QString statePayload(const std::optional<bool>& on);
 
 // Home Assistant's discovery of output n: a switch whose state comes only from the unit's answer-backs
-// (not optimistic), available while both the station and its link are online.
-QJsonObject discoveryConfig(const Topics& topics, int n, const QString& softwareVersion);
+// (not optimistic), available while both the station and its link are online, named `name` (else
+// "Output n"), commanded at QoS 1.
+QJsonObject discoveryConfig(const Topics& topics, int n, const QString& softwareVersion, const QString& name = {});
+
+// Home Assistant's discovery of the station's diagnostic entities, each available while the station is
+// online: the link (a connectivity sensor from B/link), the last answer-back's time (a timestamp sensor
+// from B/state) and the last command's result (a sensor from B/response: "done" or the reason, with
+// the response's fields as its attributes).
+struct DiscoveryEntry {
+    QString topic;
+    QJsonObject config;
+};
+std::vector<DiscoveryEntry> diagnosticDiscovery(const Topics& topics, const QString& softwareVersion);
 
 // What the station holds, retained on B/state: the eight states ("ON", "OFF" or null), the link and
-// when the last answer-back came (null before any), as the log's time stamps give a time.
+// when the last answer-back came (null before any), as the log's time stamps give a time; and the
+// outputs' names where [Outputs] gives them.
 QJsonObject stateMessage(const protocol::OutputStates& outputs, bool linkOnline,
-                         const std::optional<QDateTime>& lastAnswerBack);
+                         const std::optional<QDateTime>& lastAnswerBack, const OutputNames& names = {});
 
 // What one handled command came to, on B/response.
 struct Response {

@@ -12,7 +12,7 @@ namespace {
 MqttClient::Options mqttOptions(const ServeSettings& settings, const Topics& topics)
 {
     MqttClient::Options mqtt;
-    mqtt.clientId = QStringLiteral("velkast-") + settings.station;
+    mqtt.clientId = topics.clientId();
     mqtt.broker = settings.broker;
     mqtt.username = settings.username;
     mqtt.password = settings.password;
@@ -29,7 +29,7 @@ MqttFace::MqttFace(Station& station, QObject* parent)
       topics_(station.options().settings.baseTopic, station.options().settings.station,
               station.options().settings.discoveryPrefix),
       mqtt_(new MqttClient(mqttOptions(station.options().settings, topics_), this)),
-      publisher_(topics_, *mqtt_, station.options().softwareVersion)
+      publisher_(topics_, *mqtt_, station.options().softwareVersion, station.options().outputNames)
 {
     mqtt_->onConnected = [this] { connected(); };
     mqtt_->onDisconnected = [this] { note(QStringLiteral("lost the broker")); };
@@ -137,7 +137,9 @@ void MqttFace::received(const ReceivedLine& line)
 
 void MqttFace::finish(std::function<void()> done)
 {
+    // B/state, retained, must not say "online" once the link is offline.
     publisher_.link(false);
+    publisher_.state(false);
     publisher_.status(false);
     mqtt_->finish(std::chrono::seconds(2), std::move(done));
 }

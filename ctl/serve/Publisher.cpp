@@ -17,8 +17,8 @@ QByteArray compact(const QJsonObject& object)
 
 } // namespace
 
-Publisher::Publisher(const Topics& topics, MqttClient& mqtt, QString softwareVersion)
-    : topics_(topics), mqtt_(mqtt), softwareVersion_(std::move(softwareVersion))
+Publisher::Publisher(const Topics& topics, MqttClient& mqtt, QString softwareVersion, OutputNames names)
+    : topics_(topics), mqtt_(mqtt), softwareVersion_(std::move(softwareVersion)), names_(std::move(names))
 {
 }
 
@@ -47,7 +47,7 @@ void Publisher::allStates(bool linkOnline)
 
 void Publisher::state(bool linkOnline)
 {
-    publish(topics_.state(), compact(stateMessage(published_, linkOnline, lastAnswerBack_)), true);
+    publish(topics_.state(), compact(stateMessage(published_, linkOnline, lastAnswerBack_, names_)), true);
 }
 
 void Publisher::link(bool online)
@@ -63,7 +63,10 @@ void Publisher::status(bool online)
 void Publisher::discovery()
 {
     for (int n = 1; n <= protocol::outputCount; ++n)
-        publish(topics_.discovery(n), compact(discoveryConfig(topics_, n, softwareVersion_)), true);
+        publish(topics_.discovery(n),
+                compact(discoveryConfig(topics_, n, softwareVersion_, names_[std::size_t(n - 1)])), true);
+    for (const DiscoveryEntry& entry : diagnosticDiscovery(topics_, softwareVersion_))
+        publish(entry.topic, compact(entry.config), true);
 }
 
 void Publisher::response(const Response& response)

@@ -6,7 +6,7 @@
 //   state          B/state: the eight states, the link and the last answer-back
 //   link           B/link: online while the port is open
 //   status         B/status: online, or offline at the end
-//   discovery      Home Assistant's eight discovery configs
+//   discovery      Home Assistant's discovery: the eight switches and the diagnostic entities
 //   response       one handled command on B/response
 //   sent           a command text on B/log
 //   received       a received line on B/log; an answer-back's time goes into B/state
@@ -25,7 +25,7 @@ namespace velkast::ctl::serve {
 
 class Publisher {
 public:
-    Publisher(const Topics& topics, MqttClient& mqtt, QString softwareVersion);
+    Publisher(const Topics& topics, MqttClient& mqtt, QString softwareVersion, OutputNames names = {});
 
     // `open`: the exchange of an open port; none while the port is not open, when every output is
     // unknown.
@@ -49,6 +49,7 @@ private:
     const Topics& topics_;
     MqttClient& mqtt_;
     QString softwareVersion_;
+    OutputNames names_;
     protocol::OutputStates published_{}; // as B/output/N has them
     std::optional<QDateTime> lastAnswerBack_;
 };

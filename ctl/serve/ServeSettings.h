@@ -2,6 +2,7 @@
 
 #include "Broker.h"
 #include "ClientNetworks.h"
+#include "Topics.h"
 
 #include <QByteArray>
 #include <QString>
@@ -69,7 +70,7 @@ struct ServeSettings {
     std::optional<QString> username;
     std::optional<QByteArray> password; // never printed
     std::optional<QString> caFile;
-    QString baseTopic = QStringLiteral("velkast");
+    QString baseTopic = defaultBaseTopic;
     QString discoveryPrefix = QStringLiteral("homeassistant");
 };
 

@@ -83,11 +83,49 @@ void Station::submit(PendingJob job)
         ++records_[std::size_t(command.output - 1)].waiting;
     if (stopping_)
         return refuseAll(job, FailureReason::Interrupted);
+    supersede(job);
     // The job is kept whole or not at all; `done` is called from here only if it was not kept.
     PendingJob kept = job;
     if (!pump_.push(std::move(kept)))
         return refuseAll(job, FailureReason::Busy);
     pump_.schedule();
+}
+
+void Station::supersede(const PendingJob& newer)
+{
+    const auto setsState = [](const PendingCommand& command) {
+        return command.request.want != SetRequest::Want::Toggle;
+    };
+    bool anySet = false;
+    for (const PendingCommand& command : newer.commands)
+        anySet = anySet || setsState(command);
+    if (!anySet)
+        return;
+    // A waiting ON or OFF is never worth running once a newer one for the same output has come: the
+    // newer keeps its place, the older is answered now. A TOGGLE is never dropped, and nothing already
+    // on the line is cut short (the running job has left the queue).
+    const auto overtaken = [&](const PendingCommand& older) {
+        if (older.superseded || !setsState(older))
+            return false;
+        for (const PendingCommand& command : newer.commands) {
+            if (setsState(command) && command.output == older.output)
+                return true;
+        }
+        return false;
+    };
+    pump_.waiting().forEach([&](PendingJob& waiting) {
+        for (PendingCommand& older : waiting.commands)
+            older.superseded = older.superseded || overtaken(older);
+    });
+    const auto allSuperseded = [](const PendingJob& waiting) {
+        for (const PendingCommand& command : waiting.commands) {
+            if (!command.superseded)
+                return false;
+        }
+        return true;
+    };
+    for (PendingJob& done : pump_.waiting().takeIf(allSuperseded))
+        refuseAll(done, FailureReason::Superseded);
 }
 
 void Station::refuseAll(PendingJob& job, FailureReason reason)
@@ -109,7 +147,10 @@ void Station::run(PendingJob& job)
     // write is answered as the first one that failed.
     std::vector<Response> responses;
     for (const PendingCommand& command : job.commands) {
-        responses.push_back(stopping_ ? refusal(command, FailureReason::Interrupted) : runCommand(command));
+        if (command.superseded)
+            responses.push_back(refusal(command, FailureReason::Superseded));
+        else
+            responses.push_back(stopping_ ? refusal(command, FailureReason::Interrupted) : runCommand(command));
         OutputRecord& record = records_[std::size_t(command.output - 1)];
         --record.waiting;
         record.lastExitStatus = responses.back().exitStatus;

@@ -27,6 +27,7 @@
 
 #include "CommandPump.h"
 #include "Failure.h"
+#include "OutputNames.h"
 #include "OutputRecord.h"
 #include "PortChoice.h"
 #include "ServeSettings.h"
@@ -57,6 +58,7 @@ public:
         std::chrono::milliseconds timeout{2000};
         int retries = 1;
         QString softwareVersion;
+        OutputNames outputNames; // [Outputs]
     };
 
     explicit Station(Options options, QObject* parent = nullptr);
@@ -89,6 +91,9 @@ public:
     std::function<void(const QString& topic, const QByteArray& payload)> onPublish;
 
 private:
+    // Marks each waiting ON or OFF that an ON or OFF of `newer` for the same output overtakes, and
+    // answers every waiting job that has nothing left to run.
+    void supersede(const PendingJob& newer);
     void run(PendingJob& job);
     Response runCommand(const PendingCommand& command);
     void refuseAll(PendingJob& job, FailureReason reason);

@@ -2,6 +2,8 @@
 
 #include "Outputs.h"
 
+#include <cstdint>
+
 namespace velkast::ctl::serve {
 
 bool isStationId(const QString& station)
@@ -18,8 +20,21 @@ bool isStationId(const QString& station)
 }
 
 Topics::Topics(QString base, QString station, QString discoveryPrefix)
-    : root_(base + u'/' + station), station_(std::move(station)), prefix_(std::move(discoveryPrefix))
+    : base_(std::move(base)), root_(base_ + u'/' + station), station_(std::move(station)),
+      prefix_(std::move(discoveryPrefix))
 {
+}
+
+QString Topics::site() const
+{
+    if (base_ == defaultBaseTopic)
+        return {};
+    std::uint32_t hash = 2166136261u;
+    for (const char byte : base_.toUtf8()) {
+        hash ^= std::uint8_t(byte);
+        hash *= 16777619u;
+    }
+    return QStringLiteral("%1").arg(hash, 8, 16, QLatin1Char('0'));
 }
 
 QString Topics::status() const
@@ -72,6 +87,11 @@ QString Topics::discovery(int n) const
     return prefix_ + QStringLiteral("/switch/%1/config").arg(uniqueId(n));
 }
 
+QString Topics::discovery(const QString& component, const QString& object) const
+{
+    return prefix_ + QStringLiteral("/%1/%2_%3/config").arg(component, deviceId(), object);
+}
+
 QString Topics::uniqueId(int n) const
 {
     return deviceId() + QStringLiteral("_%1").arg(n);
@@ -79,7 +99,20 @@ QString Topics::uniqueId(int n) const
 
 QString Topics::deviceId() const
 {
-    return QStringLiteral("velkast_") + station_;
+    const QString tag = site();
+    return QStringLiteral("velkast_") + station_ + (tag.isEmpty() ? QString() : u'_' + tag);
+}
+
+QString Topics::clientId() const
+{
+    const QString tag = site();
+    return QStringLiteral("velkast-") + station_ + (tag.isEmpty() ? QString() : u'-' + tag);
+}
+
+QString Topics::deviceName() const
+{
+    return base_ == defaultBaseTopic ? QStringLiteral("Velkast %1").arg(station_)
+                                     : QStringLiteral("Velkast %1 (%2)").arg(station_, base_);
 }
 
 std::optional<int> Topics::outputOfSet(const QString& topic) const

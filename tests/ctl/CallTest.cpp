@@ -187,7 +187,7 @@ TEST(CtlCall, HelpAndVersionWinOverTheOtherArguments)
             EXPECT_TRUE(text.contains(QLatin1String(status))) << '"' << status << '"';
         EXPECT_TRUE(text.simplified().contains(QLatin1String(
             "reason: held, no_answer_back, state_unknown, refused, undecodable, not_reached, "
-            "no_device, not_a_serial_port, permission, io, usage, interrupted, busy, listen.")));
+            "no_device, not_a_serial_port, permission, io, usage, interrupted, busy, listen, superseded.")));
     }
     for (const QStringList& arguments :
          {QStringList{"--version"}, QStringList{"set", "-v", "--retries", "x"}}) {

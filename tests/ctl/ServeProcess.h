@@ -3,6 +3,7 @@
 // What serve's tests share: one station's topics, and one velkast-ctl serve as a child process.
 
 #include "CtlProgram.h"
+#include "Topics.h"
 
 #include <QFile>
 #include <QProcess>
@@ -36,9 +37,18 @@ struct Station {
     std::string response() const { return root() + "/response"; }
     std::string state() const { return root() + "/state"; }
     std::string log() const { return root() + "/log"; }
-    std::string discovery(int n) const
+    // As serve names them: from the station's name and, for another base topic than the default, the
+    // base too.
+    ctl::serve::Topics topics() const
     {
-        return prefix + "/switch/velkast_" + id + "_" + std::to_string(n) + "/config";
+        return ctl::serve::Topics(QString::fromStdString(base), QString::fromStdString(id),
+                                  QString::fromStdString(prefix));
+    }
+    std::string deviceId() const { return topics().deviceId().toStdString(); }
+    std::string discovery(int n) const { return topics().discovery(n).toStdString(); }
+    std::string discovery(const char* component, const char* object) const
+    {
+        return topics().discovery(QLatin1String(component), QLatin1String(object)).toStdString();
     }
 };
 

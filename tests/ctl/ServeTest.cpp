@@ -300,12 +300,17 @@ TEST_P(ServeStart, OnlineWithEveryStateUnknownAndAnnouncedToHomeAssistant)
     if (!c.discovery) {
         EXPECT_TRUE(discovery.empty());
     } else {
-        ASSERT_EQ(discovery.size(), 8u);
+        ASSERT_EQ(discovery.size(), 11u);
         for (int n = 1; n <= 8; ++n) {
             SCOPED_TRACE(n);
             ASSERT_EQ(discovery.count(station.discovery(n)), 1u);
             const QJsonObject config = jsonOf(discovery.at(station.discovery(n)));
-            EXPECT_EQ(config["unique_id"].toString().toStdString(), "velkast_north_" + std::to_string(n));
+            EXPECT_EQ(config["unique_id"].toString().toStdString(), station.deviceId() + "_" + std::to_string(n));
+            EXPECT_EQ(config["name"], QJsonValue(QStringLiteral("Output %1").arg(n)));
+            EXPECT_EQ(config["qos"], QJsonValue(1));
+            EXPECT_EQ(config["device_class"], QJsonValue("switch"));
+            EXPECT_FALSE(config["device"]["model"].toString().isEmpty());
+            EXPECT_FALSE(config["origin"]["name"].toString().isEmpty());
             EXPECT_EQ(config["command_topic"].toString().toStdString(), station.set(n));
             EXPECT_EQ(config["state_topic"].toString().toStdString(), station.output(n));
             EXPECT_EQ(config["payload_on"], QJsonValue("ON"));
@@ -316,7 +321,28 @@ TEST_P(ServeStart, OnlineWithEveryStateUnknownAndAnnouncedToHomeAssistant)
                 availability.insert(entry["topic"].toString().toStdString());
             EXPECT_EQ(availability, (std::set<std::string>{station.status(), station.link()}));
             EXPECT_EQ(config["availability_mode"], QJsonValue("all"));
-            EXPECT_EQ(config["device"]["identifiers"], QJsonValue(QJsonArray{"velkast_north"}));
+            EXPECT_EQ(config["device"]["identifiers"],
+                      QJsonValue(QJsonArray{QString::fromStdString(station.deviceId())}));
+        }
+        // The diagnostic entities, available while serve runs whatever the link does.
+        const struct {
+            const char* component;
+            const char* object;
+            std::string stateTopic;
+        } diagnostics[] = {
+            {"binary_sensor", "link", station.link()},
+            {"sensor", "last_answer_back", station.state()},
+            {"sensor", "last_command", station.response()},
+        };
+        for (const auto& d : diagnostics) {
+            SCOPED_TRACE(d.object);
+            ASSERT_EQ(discovery.count(station.discovery(d.component, d.object)), 1u);
+            const QJsonObject config = jsonOf(discovery.at(station.discovery(d.component, d.object)));
+            EXPECT_EQ(config["entity_category"], QJsonValue("diagnostic"));
+            EXPECT_EQ(config["state_topic"].toString().toStdString(), d.stateTopic);
+            EXPECT_EQ(config["availability_topic"].toString().toStdString(), station.status());
+            EXPECT_EQ(config["device"]["identifiers"],
+                      QJsonValue(QJsonArray{QString::fromStdString(station.deviceId())}));
         }
     }
 
@@ -773,7 +799,8 @@ TEST_F(ServeTest, BrokerDownAtStartThenRestartedGetsEverythingAgain)
     for (int n = 2; n <= 8; ++n)
         EXPECT_EQ(kept[station.output(n)], "None") << n;
     EXPECT_EQ(stateIn(jsonOf(kept[station.state()]), 1), QJsonValue("ON"));
-    EXPECT_EQ(probe->retained(station.prefix + "/#").size(), 8u);
+    // The eight switches and the three diagnostic entities.
+    EXPECT_EQ(probe->retained(station.prefix + "/#").size(), 11u);
 
     expectResponse(command(1, "OFF"), {1, "OFF", "OFF", 1});
     EXPECT_EQ(sim->outputs(), 0x00);
@@ -1237,12 +1264,38 @@ TEST_F(ServeTest, EightStationsOnOneBrokerEachAsItsUnitHoldsIt)
             responses.push_back(jsonOf(message.payload));
         responses.pop_back(); // the marker's
         ASSERT_EQ(responses.size(), std::size_t(commands));
+        // A waiting ON or OFF that a newer one for its output overtook is answered at once and never
+        // runs; every other command runs, in arrival order.
+        std::vector<bool> superseded(std::size_t(commands), false);
+        std::vector<QJsonObject> ran;
+        for (const QJsonObject& response : responses) {
+            const int i = response["transaction"].toString().toInt();
+            if (response["reason"] != QJsonValue("superseded")) {
+                ran.push_back(response);
+                continue;
+            }
+            SCOPED_TRACE(i);
+            superseded[std::size_t(i)] = true;
+            const Command& sent = plan[std::size_t(s)][std::size_t(i)];
+            EXPECT_NE(sent.want, "TOGGLE") << "a TOGGLE is never dropped";
+            bool overtaken = false;
+            for (int j = i + 1; j < commands; ++j) {
+                const Command& later = plan[std::size_t(s)][std::size_t(j)];
+                overtaken = overtaken || (later.output == sent.output && later.want != "TOGGLE");
+            }
+            EXPECT_TRUE(overtaken) << "superseded by nothing newer";
+            EXPECT_EQ(response["exit_status"], QJsonValue(75));
+        }
         std::array<bool, 8> unit{};
         std::array<std::optional<bool>, 8> known{};
         int presses = 0;
+        std::size_t next = 0;
         for (int i = 0; i < commands; ++i) {
+            if (superseded[std::size_t(i)])
+                continue;
             const Command& sent = plan[std::size_t(s)][std::size_t(i)];
-            const QJsonObject& response = responses[std::size_t(i)];
+            ASSERT_LT(next, ran.size());
+            const QJsonObject& response = ran[next++];
             SCOPED_TRACE(i);
             ASSERT_EQ(response["transaction"], QJsonValue(QString::number(i))) << "in arrival order";
             const std::size_t n = std::size_t(sent.output - 1);
