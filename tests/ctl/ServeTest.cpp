@@ -39,6 +39,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace velkast;
@@ -1034,8 +1035,10 @@ TEST_P(ServeStop, HoldsThePortThenSaysOfflineFreesItAndExitsZero)
     EXPECT_EQ(serve.waitForExit(), std::optional<int>(0));
     EXPECT_TRUE(probe->waitFor(station.status(), "offline", patience, from));
     EXPECT_EQ(retained(station.status()), "offline");
-    // The port is closed: the link is no longer online either, for whoever looks at it alone.
+    // The port is closed: the link is no longer online either, for whoever looks at it alone, nor in
+    // the station's state.
     EXPECT_EQ(retained(station.link()), "offline");
+    EXPECT_EQ(jsonOf(retained(station.state()))["link"], QJsonValue("offline"));
     EXPECT_TRUE(serial::claimDevice(sim->link()).isFree());
     EXPECT_EQ(sim->received(), QStringList());
 }
@@ -1044,6 +1047,132 @@ INSTANTIATE_TEST_SUITE_P(Signals, ServeStop,
                          ::testing::Values(StopCase{"Sigterm", SIGTERM}, StopCase{"Sigint", SIGINT},
                                            StopCase{"Sighup", SIGHUP}),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// ---- sites, supersession, names ----------------------------------------------------------------------
+
+// Two sites that each have a station "north" share one broker: each is a station of its own, with a
+// client id, a device and discovery of its own, and neither knocks the other off.
+TEST_F(ServeTest, TwoSitesWithOneStationNameRunSideBySide)
+{
+    startBroker();
+    startProbe();
+    startSimulator();
+    test::Simulator other;
+    ctl.settings({{3, sim->link()}, {4, other.link()}});
+    Serve& first = startServe();
+    ASSERT_TRUE(awaitStartup());
+    Station site = station;
+    site.base = "site-b/velkast";
+    Serve& second = startServeWith({"--station", QString::fromStdString(site.id), "--port", "COM4", "--broker",
+                                    QString::fromStdString(broker->url()), "--base-topic",
+                                    QString::fromStdString(site.base)});
+    ASSERT_TRUE(probe->waitFor(site.link(), "online", patience));
+
+    // Today's names for the default base topic, so that Home Assistant keeps its entities.
+    EXPECT_EQ(station.deviceId(), "velkast_north");
+    EXPECT_NE(site.deviceId(), station.deviceId());
+    const std::size_t from = probe->mark();
+    const std::size_t logFrom = broker->logMark();
+    std::this_thread::sleep_for(5s);
+    EXPECT_EQ(broker->log().find("already connected", logFrom), std::string::npos) << "a client id taken twice";
+    for (const Serve* serve : {&first, &second}) {
+        EXPECT_FALSE(serve->errors().contains(QLatin1String("lost the broker"))) << serve->describe().toStdString();
+    }
+    EXPECT_TRUE(probe->messages(station.status(), from).empty()) << "north came and went";
+    EXPECT_TRUE(probe->messages(site.status(), from).empty()) << "site-b's north came and went";
+
+    // Home Assistant sees two devices, each with its own eight switches, each switching its own unit.
+    const auto discovery = probe->retained(station.prefix + "/#");
+    std::set<QString> devices;
+    std::set<QString> uniqueIds;
+    for (const auto& [topic, payload] : discovery) {
+        const QJsonObject config = jsonOf(payload);
+        devices.insert(config["device"]["identifiers"].toArray().first().toString());
+        EXPECT_TRUE(uniqueIds.insert(config["unique_id"].toString()).second) << topic;
+    }
+    EXPECT_EQ(devices.size(), 2u);
+    EXPECT_EQ(discovery.size(), 22u);
+    const QJsonObject siteConfig = jsonOf(discovery.at(site.discovery(2)));
+    EXPECT_EQ(siteConfig["command_topic"].toString().toStdString(), site.set(2));
+    const std::size_t before = probe->mark();
+    probe->publish(site.set(2), "ON");
+    const auto response = probe->waitFor(
+        site.response(), [](const MqttMessage&) { return true; }, patience, before);
+    ASSERT_TRUE(response);
+    expectResponse(jsonOf(response->payload), {2, "ON", "ON", 1});
+    EXPECT_TRUE(other.isOn(2));
+    EXPECT_FALSE(sim->isOn(2));
+}
+
+// A waiting ON or OFF is answered "superseded" once a newer one for its output comes, and never runs;
+// a TOGGLE always runs, and what is on the line is never cut short.
+TEST_F(ServeTest, AWaitingOnOrOffGivesWayToANewerOne)
+{
+    startBroker();
+    startProbe();
+    startSimulator({"--delay", "400"});
+    startServe();
+    ASSERT_TRUE(awaitStartup());
+    const std::size_t from = probe->mark();
+    const auto send = [&](int n, const char* want, const char* transaction) {
+        probe->publish(station.set(n), std::string(R"({"state":")") + want + R"(","transaction":")" +
+                                           transaction + "\"}");
+    };
+    send(2, "TOGGLE", "running");
+    ASSERT_TRUE(sim->waitForReceived(QString::fromStdString(commandLine(2))));
+    send(1, "ON", "a");
+    send(1, "TOGGLE", "b");
+    send(1, "OFF", "c");
+    send(1, "ON", "d");
+    ASSERT_TRUE(probe->waitForCount(station.response(), 5, 20s, from));
+    std::map<std::string, QJsonObject> responses;
+    std::vector<std::string> order;
+    for (const MqttMessage& message : probe->messages(station.response(), from)) {
+        const QJsonObject response = jsonOf(message.payload);
+        order.push_back(response["transaction"].toString().toStdString());
+        responses[order.back()] = response;
+    }
+    // Answered at once, before the command on the line is done.
+    EXPECT_EQ(order.front(), "a");
+    EXPECT_EQ(order[1], "c");
+    expectResponse(responses["a"], {1, "ON", nullptr, 0, "superseded", 75});
+    expectResponse(responses["c"], {1, "OFF", nullptr, 0, "superseded", 75});
+    expectResponse(responses["running"], {2, "TOGGLE", "ON", 1});
+    expectResponse(responses["b"], {1, "TOGGLE", "ON", 1});
+    expectResponse(responses["d"], {1, "ON", "ON", 0});
+    // The unit got the TOGGLEs only: d found output 1 on already.
+    EXPECT_EQ(sim->received(), (QStringList{QString::fromStdString(commandLine(2)),
+                                            QString::fromStdString(commandLine(1))}));
+}
+
+// [Outputs] names an output in discovery, in B/state and in press's report; the window keeps OUT1 to
+// OUT8.
+TEST_F(ServeTest, NamedOutputsCarryTheirNames)
+{
+    startBroker();
+    startProbe();
+    startSimulator({}, "[Outputs]\r\n3=Pump\r\n8= Gate light \r\n");
+    Serve& serve = startServe();
+    ASSERT_TRUE(awaitStartup());
+    EXPECT_EQ(jsonOf(retained(station.discovery(3)))["name"], QJsonValue("Pump"));
+    EXPECT_EQ(jsonOf(retained(station.discovery(8)))["name"], QJsonValue("Gate light"));
+    EXPECT_EQ(jsonOf(retained(station.discovery(1)))["name"], QJsonValue("Output 1"));
+    EXPECT_EQ(jsonOf(retained(station.state()))["names"],
+              QJsonValue(QJsonObject{{"3", "Pump"}, {"8", "Gate light"}}));
+    serve.signal(SIGTERM);
+    ASSERT_EQ(serve.waitForExit(), std::optional<int>(0));
+
+    const test::Outcome press = ctl.run({"press", "3", "--port", "COM3"});
+    EXPECT_EQ(press.status, 0) << press;
+    EXPECT_EQ(press.out.trimmed(), QStringLiteral("output 3 (Pump): on"));
+    const test::Outcome json = ctl.run({"press", "3", "--port", "COM3", "--json"});
+    EXPECT_EQ(json.json()["outputs"].toArray().first()["name"], QJsonValue("Pump"));
+
+    ctl.settings({{3, sim->link()}}, {}, "[Outputs]\r\n2=bad\x01name\r\n");
+    const test::Outcome bad = ctl.run({"press", "2", "--port", "COM3"});
+    EXPECT_EQ(bad.status, 64) << bad;
+    EXPECT_TRUE(bad.err.contains(QLatin1String("[Outputs] 2"))) << bad;
+}
 
 // ---- credentials and TLS ------------------------------------------------------------------------------
 
