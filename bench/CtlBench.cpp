@@ -9,6 +9,7 @@
 //                               them): its processor time per second.
 #include "AnswerBackLine.h"
 #include "Figure.h"
+#include "Samples.h"
 #include "SimulatorProcess.h"
 
 #include <fcntl.h>
@@ -40,15 +41,12 @@
 
 extern char** environ;
 
-using Clock = std::chrono::steady_clock;
+using velkast::bench::Clock;
+using velkast::bench::milliseconds;
+using velkast::bench::percentile;
 namespace fs = std::filesystem;
 
 namespace {
-
-double milliseconds(Clock::duration duration)
-{
-    return std::chrono::duration<double, std::milli>(duration).count();
-}
 
 pid_t spawn(const std::vector<std::string>& arguments, int stdoutFd = -1)
 {
@@ -121,13 +119,6 @@ Run timeRun(const std::vector<std::string>& arguments, const Simulator& sim)
     run.peakKb = usage.ru_maxrss;
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
-}
-
-double percentile(std::vector<double> values, double p)
-{
-    std::sort(values.begin(), values.end());
-    const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
 }
 
 int benchPress(int runs)

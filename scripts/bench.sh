@@ -6,7 +6,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 scripts/install-deps.sh
 
 cmake --preset bench >/dev/null
-cmake --build --preset bench -j2 --target protocol-bench window-bench peer-bench startup-bench ctl-bench serve-bench
+cmake --build --preset bench -j2 --target protocol-bench window-bench peer-bench startup-bench ctl-bench serve-bench modbus-bench
 
 bin=build/bench/bench
 out=$(mktemp -d)
@@ -67,6 +67,13 @@ run "$bin/ctl-bench" monitor 20
 # idle for a minute and its memory; then a fleet of 8 stations on one broker.
 run "$bin/serve-bench" latency 200 60
 run "$bin/serve-bench" fleet 8 50
+# serve's Modbus TCP face on libmodbus clients: a write to its reply beside the Link in process, reads
+# beside a bare libmodbus server, idle and memory with both faces beside MQTT alone, and reads while
+# another client stalls mid-frame and 30 more sit idle.
+run "$bin/modbus-bench" write 200
+run "$bin/modbus-bench" read 1000
+run "$bin/modbus-bench" idle 60 200
+run "$bin/modbus-bench" stall 1000 30
 # serve's station in random radio weather, each kind alone and then all together: 20 000 commands or
 # 30 minutes (VELKAST_SOAK_MINUTES shortens it), every state it says held against the unit's history.
 run "$bin/serve-bench" soak 20000 "${VELKAST_SOAK_MINUTES:-30}"

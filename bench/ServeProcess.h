@@ -1,0 +1,55 @@
+#pragma once
+
+// What the serve benchmarks run and read from outside:
+//   Simulator      velkast-sim without answer-back delay on a link in a folder, its unit's outputs
+//                  kept in a state file
+//   Serve          velkast-ctl serve as a child process, ended and reaped whatever happens
+//   mqttArguments  serve's arguments for one station on a broker
+//   processorMs    a process's processor time so far
+//   statusMB       a field of /proc/PID/status
+
+#include "MosquittoBroker.h"
+#include "SimulatorProcess.h"
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace velkast::bench {
+
+struct Simulator {
+    Simulator(const std::filesystem::path& folder, const std::string& name);
+    // The unit's outputs as a mask, bit n-1 for output n.
+    int outputs() const;
+
+    std::filesystem::path link;
+    std::filesystem::path state;
+    test::SimulatorProcess process;
+};
+
+// velkast-ctl serve with `arguments` after "serve"; SIGTERM when it ends, then SIGKILL.
+class Serve {
+public:
+    explicit Serve(const std::vector<std::string>& arguments);
+    ~Serve();
+    Serve(const Serve&) = delete;
+    Serve& operator=(const Serve&) = delete;
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// --station STATION --port PORT --broker URL --no-discovery
+std::vector<std::string> mqttArguments(const std::string& station, const std::filesystem::path& port,
+                                       const test::MosquittoBroker& broker);
+
+// In ms (the scheduler's own count, in nanoseconds); negative when the process is gone.
+double processorMs(pid_t pid);
+
+// In MB (10^6 bytes), for fields given in kB such as VmHWM; -1 when there is none.
+double statusMB(pid_t pid, const std::string& name);
+
+} // namespace velkast::bench
