@@ -10,7 +10,7 @@ namespace velkast::ctl::serve {
 bool makeNonBlocking(int socket)
 {
     u_long on = 1;
-    return ::ioctlsocket(static_cast<SOCKET>(socket), FIONBIO, &on) == 0;
+    return ::ioctlsocket(static_cast<SOCKET>(socket), static_cast<long>(FIONBIO), &on) == 0;
 }
 
 ReadResult readSome(int socket, std::uint8_t* into, std::size_t room)
