@@ -66,15 +66,17 @@ std::string bitsText(const std::uint8_t* bits, int count)
     return text;
 }
 
-// The reply of a request that returned `rc`: an exception says nothing; none when no reply came at all
-// (errno says why).
-std::optional<ModbusReply> answered(ModbusReply reply, int rc)
+// The reply of a request that returned `rc` with `error`: an exception says nothing; none when no
+// reply came at all, errno then saying why.
+std::optional<ModbusReply> answered(ModbusReply reply, int rc, int error)
 {
     if (rc >= 0)
         return reply;
-    const int exception = exceptionOf(errno);
-    if (!exception)
+    const int exception = exceptionOf(error);
+    if (!exception) {
+        errno = error;
         return std::nullopt;
+    }
     reply.exception = true;
     reply.answer = exceptionText(exception);
     reply.states.clear();
@@ -89,12 +91,13 @@ std::optional<ModbusReply> readCoils(modbus_t* context, int address, int count)
     reply.request = "FC01 " + range(address, count);
     reply.asked = nowMicros();
     const int rc = modbus_read_bits(context, address, count, bits);
+    const int error = errno;
     reply.received = nowMicros();
     reply.coilRead = rc >= 0;
     reply.answer = bitsText(bits, count);
     for (int i = 0; i < count; ++i)
         reply.states.emplace_back(address + i + 1, bits[i] != 0);
-    return answered(std::move(reply), rc);
+    return answered(std::move(reply), rc, error);
 }
 
 // FC03 or FC04 of registers 0-1: the state of each output whose known bit is set.
@@ -106,6 +109,7 @@ std::optional<ModbusReply> readRegisters(modbus_t* context, bool holding)
     reply.asked = nowMicros();
     const int rc = holding ? modbus_read_registers(context, 0, 2, values)
                            : modbus_read_input_registers(context, 0, 2, values);
+    const int error = errno;
     reply.received = nowMicros();
     char text[32];
     std::snprintf(text, sizeof text, "states %02X known %02X", values[0], values[1]);
@@ -114,7 +118,7 @@ std::optional<ModbusReply> readRegisters(modbus_t* context, bool holding)
         if (values[1] >> (n - 1) & 1)
             reply.states.emplace_back(n, (values[0] >> (n - 1) & 1) != 0);
     }
-    return answered(std::move(reply), rc);
+    return answered(std::move(reply), rc, error);
 }
 
 // FC05 for one coil, FC15 for several: a normal reply says each written coil is in the state written.
@@ -129,11 +133,12 @@ std::optional<ModbusReply> writeCoils(modbus_t* context, int address, const std:
     reply.asked = nowMicros();
     const int rc = single ? modbus_write_bit(context, address, values[0])
                           : modbus_write_bits(context, address, count, values.data());
+    const int error = errno;
     reply.received = nowMicros();
     reply.answer = "written";
     for (int i = 0; i < count; ++i)
         reply.states.emplace_back(address + i + 1, values[std::size_t(i)] != 0);
-    return answered(std::move(reply), rc);
+    return answered(std::move(reply), rc, error);
 }
 
 } // namespace
