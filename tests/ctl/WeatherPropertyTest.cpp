@@ -1,5 +1,6 @@
-// serve, press and set in random radio weather (velkast-sim --weather, every kind of it at once): every
-// state any of them says is held against the unit's own history at the moment it is said. A failure
+// serve, press and set in random radio weather (velkast-sim --weather, every kind of it at once, or one
+// kind often): every state any of them says, on MQTT or on Modbus TCP, is held against the unit's own
+// history at the moment it is said. A failure
 // prints its seed and the timeline around it; `velkast-sim --weather SEED` replays the radio's side.
 #include "CtlProgram.h"
 #include "SimulatorProcess.h"
@@ -13,8 +14,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -32,15 +35,17 @@ long long nowMicros()
         .count();
 }
 
+// Every kind of weather, each often enough to meet the others in a short run.
+constexpr const char* allWeather = "refuse=0.05,miss=0.05,drop=0.08,late=0.08,repeat=0.1,echo=0.1,"
+                                   "other-output=0.1,wrong-mask=0.1,noise=0.1,overlong=0.05,gone=0.01";
+
 class ServeInWeather : public ::testing::TestWithParam<std::uint32_t> {};
 
 TEST_P(ServeInWeather, PublishesOnlyStatesTheUnitHeld)
 {
     test::WeatherRunOptions options;
     options.seed = GetParam();
-    // Every kind of weather, each often enough to meet the others in a short run.
-    options.rates = "refuse=0.05,miss=0.05,drop=0.08,late=0.08,repeat=0.1,echo=0.1,other-output=0.1,"
-                    "wrong-mask=0.1,noise=0.1,overlong=0.05,gone=0.01";
+    options.rates = allWeather;
     options.commands = 40;
     const test::WeatherRunResult run = test::runServeInWeather(options);
     ASSERT_EQ(run.trouble, "");
@@ -54,6 +59,59 @@ TEST_P(ServeInWeather, PublishesOnlyStatesTheUnitHeld)
 
 INSTANTIATE_TEST_SUITE_P(Seeds, ServeInWeather, ::testing::Values(11u, 12u, 13u),
                          [](const auto& c) { return "Seed" + std::to_string(c.param); });
+
+// One weather component of the radio, often, or all of them.
+struct Component {
+    const char* name;
+    const char* rates;
+};
+
+void PrintTo(const Component& component, std::ostream* out)
+{
+    *out << component.name << " (" << component.rates << ")";
+}
+
+// The same station on MQTT and on Modbus TCP at once, one queue for both: every state a Modbus reply
+// gives (coils read, registers 0-1, a write answered normally) is one the unit held, all at once, at a
+// moment between the request and its reply; every state published is held as above.
+class BothFacesInWeather : public ::testing::TestWithParam<Component> {};
+
+TEST_P(BothFacesInWeather, GiveOnlyStatesTheUnitHeld)
+{
+    test::WeatherRunOptions options;
+    options.seed = 31;
+    options.rates = GetParam().rates;
+    options.commands = 30;
+    options.longest = 20s;
+    options.modbus = true;
+    const test::WeatherRunResult run = test::runServeInWeather(options);
+    const test::ModbusTally& modbus = run.tally.modbus;
+    std::printf("%-13s modbus: %d replies (%d exceptions), %d checked, %d states, %d wrong, %d torn; "
+                "%d writes confirmed, %d coil reads; mqtt: %d commands, %d states, %d wrong; %.1f s\n",
+                GetParam().name, modbus.replies, modbus.exceptions, modbus.checked, modbus.states,
+                modbus.wrong, modbus.torn, modbus.confirmedWrites, modbus.coilReads, run.tally.commands,
+                run.tally.said, run.tally.wrong, run.tally.seconds);
+    ASSERT_EQ(run.trouble, "");
+    EXPECT_EQ(modbus.wrong, 0) << (run.modbusWrongs.empty() ? std::string() : run.modbusWrongs.front());
+    EXPECT_EQ(modbus.torn, 0) << (run.modbusWrongs.empty() ? std::string() : run.modbusWrongs.front());
+    EXPECT_EQ(run.tally.wrong, 0) << (run.wrongs.empty() ? std::string() : run.wrongs.front());
+    // Not vacuous: writes are confirmed and coil reads succeed in this weather too (in all of it at
+    // once, 4 to 8 writes and some 80 reads).
+    EXPECT_GE(modbus.confirmedWrites, 2);
+    EXPECT_GE(modbus.coilReads, 5);
+    EXPECT_GT(modbus.states, modbus.checked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Components, BothFacesInWeather,
+    ::testing::Values(Component{"Refuse", "none,refuse=0.3"}, Component{"Miss", "none,miss=0.1"},
+                      Component{"Drop", "none,drop=0.15"}, Component{"Late", "none,late=0.1"},
+                      Component{"Repeat", "none,repeat=0.5"}, Component{"Echo", "none,echo=0.5"},
+                      Component{"OtherOutput", "none,other-output=0.15"},
+                      Component{"WrongMask", "none,wrong-mask=0.15"}, Component{"Noise", "none,noise=0.5"},
+                      Component{"Overlong", "none,overlong=0.3"}, Component{"Gone", "none,gone=0.05"},
+                      Component{"All", allWeather}),
+    [](const auto& c) { return std::string(c.param.name); });
 
 class CtlInWeather : public ::testing::TestWithParam<std::uint32_t> {};
 

@@ -1,7 +1,8 @@
 // serve's station as velkast-ctl serve runs it, with a trace of every state it publishes and the
 // moment it handed it to the broker, on the steady clock that velkast-sim's --history uses. For the
-// checks that hold each published state against the unit's history.
-//   serve-witness BROKER_URL STATION DEVICE TIMEOUT_MS RETRIES TRACE_FILE
+// checks that hold each published state against the unit's history. With MODBUS_PORT the same station
+// serves Modbus TCP on 127.0.0.1:MODBUS_PORT too, both faces on its one queue.
+//   serve-witness BROKER_URL STATION DEVICE TIMEOUT_MS RETRIES TRACE_FILE [MODBUS_PORT]
 // Ends on SIGTERM or SIGINT as serve does. Trace lines: MICROSECONDS TAB TOPIC TAB PAYLOAD.
 #include "Broker.h"
 #include "PortChoice.h"
@@ -20,8 +21,10 @@ using namespace velkast;
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc != 7) {
-        std::fputs("usage: serve-witness BROKER_URL STATION DEVICE TIMEOUT_MS RETRIES TRACE_FILE\n", stderr);
+    if (argc != 7 && argc != 8) {
+        std::fputs(
+            "usage: serve-witness BROKER_URL STATION DEVICE TIMEOUT_MS RETRIES TRACE_FILE [MODBUS_PORT]\n",
+            stderr);
         return 64;
     }
     std::FILE* trace = std::fopen(argv[6], "w");
@@ -37,6 +40,11 @@ int main(int argc, char** argv)
     options.timeout = std::chrono::milliseconds(std::stol(argv[4]));
     options.retries = std::stoi(argv[5]);
     options.discovery = false;
+    if (argc == 8) {
+        ctl::serve::ModbusSettings modbus;
+        modbus.port = quint16(std::stoi(argv[7]));
+        options.settings.modbus = modbus;
+    }
 
     ctl::serve::Station station(options);
     station.onPublish = [trace](const QString& topic, const QByteArray& payload) {
@@ -60,11 +68,12 @@ int main(int argc, char** argv)
     const StopSignals stopSignals([&station] { station.stop(); });
     try {
         station.open();
+        // Listening for Modbus clients may fail too.
+        station.start();
     } catch (const ctl::Failure& failure) {
         std::fprintf(stderr, "serve-witness: %s\n", failure.message.toLocal8Bit().constData());
         return 74;
     }
-    station.start();
     QCoreApplication::exec();
     std::fclose(trace);
     return status;

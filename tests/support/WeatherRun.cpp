@@ -1,6 +1,7 @@
 #include "WeatherRun.h"
 
 #include "BrokerSupport.h"
+#include "ModbusRandomClient.h"
 #include "MosquittoBroker.h"
 #include "MqttProbe.h"
 #include "SimulatorProcess.h"
@@ -37,6 +38,9 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 const std::string root = "velkast/weather";
+
+// The most set messages in one burst (the weights of a burst's size below).
+constexpr int longestBurst = 4;
 
 long long nowMicros()
 {
@@ -183,6 +187,107 @@ std::vector<Said> statesIn(const std::string& trace, std::vector<std::pair<long 
     return said;
 }
 
+// The longest a Modbus write may wait for its reply: a burst of set messages ahead of it, then its own
+// coils, each pressed up to twice with every try waiting the whole timeout, and the port lost and opened
+// again meanwhile.
+std::chrono::milliseconds slowestModbusWrite(const WeatherRunOptions& options)
+{
+    const auto command = 2 * (options.retries + 1) * options.timeout + 500ms;
+    return (longestBurst + ModbusRandomClient::longestWrite) * command + 5s;
+}
+
+using Timeline = std::vector<std::pair<long long, std::string>>;
+
+// The lines of every source from `from` to `to`, in time order, each with its time from `origin`.
+std::string timelineText(std::vector<const Timeline*> sources, long long from, long long to, long long origin)
+{
+    Timeline timeline;
+    for (const Timeline* source : sources) {
+        for (const auto& line : *source) {
+            if (line.first >= from && line.first <= to)
+                timeline.push_back(line);
+        }
+    }
+    std::stable_sort(timeline.begin(), timeline.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::ostringstream text;
+    for (const auto& [at, line] : timeline)
+        text << "  " << double(at - origin) / 1000.0 << " ms  " << line << "\n";
+    return text.str();
+}
+
+// Where a timeline for output n, wrong at `micros`, begins: at the command before its latest one.
+long long timelineStart(const UnitHistory& history, int output, long long micros)
+{
+    const std::vector<long long> commands = history.commandsBefore(output, micros);
+    return commands.size() >= 2 ? commands[commands.size() - 2] - 100'000 : micros - 5'000'000;
+}
+
+// A Modbus reply gives what the station held when it answered, and the history's times are when the
+// unit acted. The moment it answered is not seen from here; it lies between the request leaving and the
+// reply arriving. So, by the rule the MQTT trace is held to (the states at the moment they were said),
+// a reply is right when the unit held every state it gives, all at once, at some moment of that window:
+// a command the unit acted on after the face answered, while the reply was still on its way, must not
+// make it wrong. A read's states are one snapshot, and a write's reply comes when its last coil is
+// confirmed, its others already so; either says its states together.
+void checkModbus(const std::vector<ModbusReply>& replies, const UnitHistory& history,
+                 const Timeline& traceLines, const WeatherRunOptions& options, WeatherRunResult& result)
+{
+    ModbusTally& tally = result.tally.modbus;
+    Timeline modbusLines;
+    for (const ModbusReply& reply : replies) {
+        if (reply.write)
+            modbusLines.emplace_back(reply.asked, "modbus " + reply.request + " asked");
+        modbusLines.emplace_back(reply.received, "modbus " + reply.request + " -> " + reply.answer);
+    }
+    const auto holds = [](int mask, const std::pair<int, bool>& state) {
+        return ((mask >> (state.first - 1) & 1) != 0) == state.second;
+    };
+    for (const ModbusReply& reply : replies) {
+        ++tally.replies;
+        tally.exceptions += reply.exception ? 1 : 0;
+        tally.confirmedWrites += reply.write && !reply.exception ? 1 : 0;
+        tally.coilReads += reply.coilRead ? 1 : 0;
+        if (reply.states.empty())
+            continue;
+        ++tally.checked;
+        const std::vector<int> masks = history.masksBetween(reply.asked, reply.received);
+        std::vector<int> wrong;
+        for (const auto& state : reply.states) {
+            ++tally.states;
+            if (std::none_of(masks.begin(), masks.end(), [&](int mask) { return holds(mask, state); }))
+                wrong.push_back(state.first);
+        }
+        const bool together = std::any_of(masks.begin(), masks.end(), [&](int mask) {
+            return std::all_of(reply.states.begin(), reply.states.end(),
+                               [&](const auto& state) { return holds(mask, state); });
+        });
+        if (wrong.empty() && together)
+            continue;
+        tally.wrong += int(wrong.size());
+        tally.torn += wrong.empty() ? 1 : 0;
+        const int output = wrong.empty() ? reply.states.front().first : wrong.front();
+        const Timeline unit = history.between(timelineStart(history, output, reply.asked), reply.received);
+        std::ostringstream text;
+        text << "seed " << options.seed << " rates '" << options.rates << "': modbus " << reply.request
+             << " -> " << reply.answer << ", asked " << double(reply.received - reply.asked) / 1000.0
+             << " ms before its reply, said ";
+        for (const auto& [n, on] : reply.states)
+            text << n << (on ? "=on " : "=off ");
+        if (wrong.empty()) {
+            text << "- each held, never all at once\n";
+        } else {
+            text << "- the unit held output";
+            for (const int n : wrong)
+                text << " " << n;
+            text << " so at no moment from request to reply\n";
+        }
+        text << timelineText({&unit, &traceLines, &modbusLines}, timelineStart(history, output, reply.asked),
+                             reply.received, reply.received);
+        result.modbusWrongs.push_back(text.str());
+    }
+}
+
 std::string payloadFor(std::mt19937& random, int index)
 {
     static const char* const words[] = {"ON", "OFF", "TOGGLE"};
@@ -224,7 +329,7 @@ UnitHistory::UnitHistory(const std::string& text)
     }
 }
 
-bool UnitHistory::isOn(int output, long long micros) const
+int UnitHistory::maskAt(long long micros) const
 {
     int mask = 0;
     for (const auto& [at, outputs] : masks_) {
@@ -232,7 +337,22 @@ bool UnitHistory::isOn(int output, long long micros) const
             break;
         mask = outputs;
     }
-    return (mask >> (output - 1) & 1) != 0;
+    return mask;
+}
+
+bool UnitHistory::isOn(int output, long long micros) const
+{
+    return (maskAt(micros) >> (output - 1) & 1) != 0;
+}
+
+std::vector<int> UnitHistory::masksBetween(long long from, long long to) const
+{
+    std::vector<int> found{maskAt(from)};
+    for (const auto& [at, outputs] : masks_) {
+        if (at > from && at <= to)
+            found.push_back(outputs);
+    }
+    return found;
 }
 
 std::vector<std::pair<long long, std::string>> UnitHistory::between(long long from, long long to) const
@@ -275,19 +395,37 @@ WeatherRunResult runServeInWeather(const WeatherRunOptions& options)
 
     MqttProbe probe(broker);
     probe.subscribe(root + "/#");
-    Witness serve({broker.url(), "weather", link, std::to_string(options.timeout.count()),
-                   std::to_string(options.retries), folder.file("trace")},
-                  folder.file("serve-output"));
+    std::vector<std::string> serveArguments{broker.url(),
+                                            "weather",
+                                            link,
+                                            std::to_string(options.timeout.count()),
+                                            std::to_string(options.retries),
+                                            folder.file("trace")};
+    const int modbusPort = options.modbus ? freeLoopbackPort() : 0;
+    if (options.modbus)
+        serveArguments.push_back(std::to_string(modbusPort));
+    Witness serve(serveArguments, folder.file("serve-output"));
+    // The station listens for Modbus clients before it connects to the broker.
     if (!probe.waitFor(root + "/link", "online")) {
         result.trouble = "serve did not come online: " + readWholeFile(folder.file("serve-output"));
         return result;
     }
     result.startKb = serve.residentKb();
+    std::optional<ModbusRandomClient> modbus;
+    if (options.modbus) {
+        try {
+            modbus.emplace(ModbusClientOptions{modbusPort, options.seed, slowestModbusWrite(options)});
+        } catch (const std::runtime_error& error) {
+            result.trouble = error.what();
+            return result;
+        }
+    }
 
     std::mt19937 random(options.seed);
     const auto due = started + options.longest;
     while (tally.commands < options.commands && (options.longest.count() == 0 || Clock::now() < due)) {
         // A burst: to one output, or to several.
+        static_assert(longestBurst == 4);
         const int size = std::min(options.commands - tally.commands,
                                   std::discrete_distribution<int>({0, 5, 2, 1, 1})(random));
         const bool oneOutput = std::bernoulli_distribution(0.5)(random);
@@ -322,8 +460,16 @@ WeatherRunResult runServeInWeather(const WeatherRunOptions& options)
             std::this_thread::sleep_for(
                 std::chrono::milliseconds(std::uniform_int_distribution<int>(50, 1500)(random)));
     }
+    // The last write's verdict comes; reads go on while the last answer-backs come.
+    if (modbus)
+        modbus->stopWriting();
     // Late answer-backs come within 9.5 s of their command.
     std::this_thread::sleep_for(options.commands > 100 ? 10s : 4s);
+    if (modbus) {
+        modbus->stop();
+        if (!modbus->trouble().empty())
+            result.trouble += " modbus: " + modbus->trouble();
+    }
     result.endKb = serve.residentKb();
     const auto kept = probe.retained(root + "/output/+");
     const long long end = nowMicros();
@@ -332,7 +478,7 @@ WeatherRunResult runServeInWeather(const WeatherRunOptions& options)
     sim.stop(SIGTERM);
 
     const UnitHistory history(readWholeFile(folder.file("history")));
-    std::vector<std::pair<long long, std::string>> traceLines;
+    Timeline traceLines;
     std::vector<Said> said = statesIn(readWholeFile(folder.file("trace")), traceLines);
     // What the broker keeps once everything is quiet is said too, now.
     for (const auto& [topic, payload] : kept) {
@@ -346,24 +492,17 @@ WeatherRunResult runServeInWeather(const WeatherRunOptions& options)
             continue;
         ++tally.wrong;
         // From the command before the latest one for the output up to the moment it was said.
-        const std::vector<long long> commands = history.commandsBefore(state.output, state.micros);
-        const long long from =
-            commands.size() >= 2 ? commands[commands.size() - 2] - 100'000 : state.micros - 5'000'000;
-        auto timeline = history.between(from, state.micros);
-        for (const auto& line : traceLines) {
-            if (line.first >= from && line.first <= state.micros)
-                timeline.push_back(line);
-        }
-        std::stable_sort(timeline.begin(), timeline.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        const long long from = timelineStart(history, state.output, state.micros);
+        const Timeline unit = history.between(from, state.micros);
         std::ostringstream text;
         text << "seed " << options.seed << " rates '" << options.rates << "': " << state.topic
              << " said output " << state.output << " " << (state.on ? "ON" : "OFF")
-             << " while the unit had it " << (state.on ? "off" : "on") << " (" << state.payload << ")\n";
-        for (const auto& [at, line] : timeline)
-            text << "  " << double(at - state.micros) / 1000.0 << " ms  " << line << "\n";
+             << " while the unit had it " << (state.on ? "off" : "on") << " (" << state.payload << ")\n"
+             << timelineText({&unit, &traceLines}, from, state.micros, state.micros);
         result.wrongs.push_back(text.str());
     }
+    if (modbus)
+        checkModbus(modbus->replies(), history, traceLines, options, result);
     tally.seconds = std::chrono::duration<double>(Clock::now() - started).count();
     return result;
 }
