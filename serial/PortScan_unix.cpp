@@ -1,10 +1,21 @@
 #include "DeviceClaim.h"
 #include "DeviceLook.h"
 #include "PortScanPlatform.h"
+#include "ProcFs.h"
 
 #include <QFileInfo>
 
 namespace velkast::serial::detail {
+
+struct ScanScope::Shared {
+    ProcSnapshot proc;
+};
+
+ScanScope::ScanScope() : shared_(std::make_unique<Shared>())
+{
+}
+
+ScanScope::~ScanScope() = default;
 
 bool portDeviceExists(const QString& device)
 {
