@@ -17,6 +17,24 @@ ScanScope::ScanScope() : shared_(std::make_unique<Shared>())
 
 ScanScope::~ScanScope() = default;
 
+} // namespace velkast::serial::detail
+
+namespace velkast::serial {
+
+struct LookAhead::Shared {
+    ProcSnapshot proc{ProcSnapshot::Walking::AtOnce};
+};
+
+LookAhead::LookAhead() : shared_(std::make_unique<Shared>())
+{
+}
+
+LookAhead::~LookAhead() = default;
+
+} // namespace velkast::serial
+
+namespace velkast::serial::detail {
+
 bool portDeviceExists(const QString& device)
 {
     return QFileInfo::exists(device);

@@ -17,6 +17,20 @@ ScanScope::ScanScope() = default;
 
 ScanScope::~ScanScope() = default;
 
+} // namespace velkast::serial::detail
+
+namespace velkast::serial {
+
+struct LookAhead::Shared {};
+
+LookAhead::LookAhead() = default;
+
+LookAhead::~LookAhead() = default;
+
+} // namespace velkast::serial
+
+namespace velkast::serial::detail {
+
 namespace {
 
 // Windows answers no existence question about a device path such as \\.\COM3, and keeps no lock

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <future>
 
 #include <dirent.h>
 #include <signal.h>
@@ -26,7 +27,7 @@ struct Descriptor {
 };
 
 // The character devices every other process has open, as far as this user may look.
-struct Walk {
+struct OpenDevices {
     std::vector<Descriptor> descriptors;
     bool complete = true;
 };
@@ -48,9 +49,9 @@ bool addDescriptors(const QByteArray& process, pid_t pid, std::vector<Descriptor
     return true;
 }
 
-Walk walkProcesses()
+OpenDevices walkProcesses()
 {
-    Walk walk;
+    OpenDevices walk;
     DIR* proc = ::opendir("/proc");
     if (!proc) {
         walk.complete = false;
@@ -93,7 +94,8 @@ std::optional<pid_t> flockThrough(const QByteArray& process, const QByteArray& f
 } // namespace
 
 struct ProcSnapshot::Cache {
-    std::optional<Walk> walk;
+    std::future<OpenDevices> walking; // the walk begun at once, until it is asked for
+    std::optional<OpenDevices> walk;
     std::optional<QByteArray> locks;
 };
 
@@ -101,18 +103,23 @@ namespace {
 
 thread_local ProcSnapshot::Cache* shared = nullptr;
 
-const Walk& currentWalk(std::optional<Walk>& own)
+const OpenDevices& currentWalk(std::optional<OpenDevices>& own)
 {
-    std::optional<Walk>& walk = shared ? shared->walk : own;
+    std::optional<OpenDevices>& walk = shared ? shared->walk : own;
     if (!walk)
-        walk = walkProcesses();
+        walk = shared && shared->walking.valid() ? shared->walking.get() : walkProcesses();
     return *walk;
 }
 
 } // namespace
 
-ProcSnapshot::ProcSnapshot() : cache_(std::make_unique<Cache>()), outer_(shared)
+ProcSnapshot::ProcSnapshot(Walking walking) : outer_(shared)
 {
+    if (outer_)
+        return; // the outer one's reads serve this one's looks too
+    cache_ = std::make_unique<Cache>();
+    if (walking == Walking::AtOnce)
+        cache_->walking = std::async(std::launch::async, walkProcesses);
     shared = cache_.get();
 }
 
@@ -138,8 +145,8 @@ bool isAlive(pid_t pid)
 
 Openers openersOf(dev_t device)
 {
-    std::optional<Walk> own;
-    const Walk& walk = currentWalk(own);
+    std::optional<OpenDevices> own;
+    const OpenDevices& walk = currentWalk(own);
     Openers openers;
     openers.complete = walk.complete;
     for (const Descriptor& descriptor : walk.descriptors) {

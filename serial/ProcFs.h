@@ -41,10 +41,14 @@ std::optional<pid_t> flockHolder(const struct stat& device, const Openers& opene
 
 // While one lives on this thread, every look at a device shares one walk through /proc/*/fd and at
 // most one read of /proc/locks, as a scan of all ports at start needs them once; the processes'
-// descriptors are named then, the flocks read when asked. Without one, each look reads afresh.
+// descriptors are named then, the flocks read when asked. One made while another lives shares the
+// other's. Without one, each look reads afresh.
 class ProcSnapshot {
 public:
-    ProcSnapshot();
+    // `AtOnce` begins the walk on a thread of its own, so that it overlaps whatever this thread does
+    // until the first look asks for it.
+    enum class Walking { WhenAsked, AtOnce };
+    explicit ProcSnapshot(Walking walking = Walking::WhenAsked);
     ~ProcSnapshot();
     ProcSnapshot(const ProcSnapshot&) = delete;
     ProcSnapshot& operator=(const ProcSnapshot&) = delete;
