@@ -7,4 +7,8 @@ bool removeLockFileOutOfSight(const QString&)
     return false;
 }
 
+UnsyncedLockFile::UnsyncedLockFile() = default;
+
+UnsyncedLockFile::~UnsyncedLockFile() = default;
+
 } // namespace velkast::serial::detail
