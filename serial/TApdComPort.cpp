@@ -181,10 +181,7 @@ void TApdComPort::openPort()
     port_->setFlowControl(QSerialPort::NoFlowControl);
 
     opening_ = true;
-    const bool opened = [this] {
-        const detail::UnsyncedLockFile unsynced;
-        return port_->open(QIODevice::ReadWrite);
-    }();
+    const bool opened = port_->open(QIODevice::ReadWrite);
     if (opened) {
         lockFileRemoved_ = detail::removeLockFileOutOfSight(claim_.canonicalPath());
         // A device without modem-control lines (a pseudo-terminal) refuses these; it still works.

@@ -28,7 +28,6 @@
 // LockFileVerdict.h  lockFilePid, judgeLockFile: what one lock file means, as a pure function
 // ProcFs.h       processText, isAlive, openersOf, flockOwner, flockHolder: what /proc tells of other
 //                programs; ProcSnapshot: one walk and one read of /proc/locks for a whole scan
-// TApdComPortPlatform.h  UnsyncedLockFile: the port component's lock file written without a sync
 // DeviceReasons.h  heldBy, notASerialPort: the reasons for people that the checks share
 
 #include "DeviceClaim.h"

@@ -7,8 +7,4 @@ bool removeLockFileOutOfSight(const QString&)
     return false;
 }
 
-UnsyncedLockFile::UnsyncedLockFile() = default;
-
-UnsyncedLockFile::~UnsyncedLockFile() = default;
-
 } // namespace velkast::serial::detail
