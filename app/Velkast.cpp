@@ -2,12 +2,18 @@
 #include "Unit4.h"
 
 #include "DisplayConnection.h"
+#include "PortScan.h"
 #include "StopSignals.h"
 
 #include <QApplication>
 
+#include <optional>
+
 int main(int argc, char* argv[])
 {
+    // The port scan's look at the other programs (which of them have a device open) runs beside the
+    // display's connection and the fonts, and ends with the window's creation: an OPEN looks afresh.
+    std::optional<velkast::serial::LookAhead> lookAhead(std::in_place);
     sendPaintsInTheConnection();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velkast"));
@@ -19,6 +25,7 @@ int main(int argc, char* argv[])
     // Windows has no console, so no console event reaches it: Windows ends it through its windows.
     const StopSignals closeOnSignal([] { QApplication::closeAllWindows(); });
     TForm4 Form4; // runs FormCreate: port scan, log cleared, remembered port selected
+    lookAhead.reset();
     Form4.show();
     return QApplication::exec();
     // Leaving scope runs FormDestroy (the port memory is written), then the port closes.

@@ -3,7 +3,12 @@
 //                               the floor program (ctl-floor) that opens the device, writes the same 28
 //                               bytes and reads until the answer-back; taken in turns. Wall time from
 //                               the start to the exit and to the command's arrival at the simulator
-//                               (its record file changing), median and 95th percentile; peak RSS.
+//                               (its record file changing), median and 95th percentile; processor time
+//                               (user and system, as wait4 reports it), median; peak RSS.
+//   ctl-bench ports [runs]      `velkast-ctl ports` (a copy with a settings file naming a pseudo-terminal
+//                               as COM3, the fixed table for the rest), and the floor (ctl-floor --list)
+//                               that tells which of the same 32 devices exist and prints them; in turns.
+//                               Wall and processor time, medians.
 //   ctl-bench monitor [seconds] `velkast-ctl monitor` while answer-back lines arrive back to back at the
 //                               line's pace (1920 B/s, one byte at a time, as the paced simulator sends
 //                               them): its processor time per second.
@@ -19,7 +24,9 @@
 #include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -85,9 +92,33 @@ struct Simulator {
 struct Run {
     double total = 0;   // ms, start to exit
     double command = 0; // ms, start to the command at the simulator
+    double cpu = 0;     // ms of processor time, user and system
     long peakKb = 0;
     int status = -1;
 };
+
+double milliseconds(const timeval& time)
+{
+    return static_cast<double>(time.tv_sec) * 1e3 + static_cast<double>(time.tv_usec) / 1e3;
+}
+
+// Waits for the process (ended after 30 s, and then counted as failed) and fills in what wait4 tells.
+void awaitExit(pid_t pid, Clock::time_point start, Run& run)
+{
+    const int exited = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    pollfd ended{exited, POLLIN, 0};
+    if (exited < 0 || ::poll(&ended, 1, 30000) != 1)
+        ::kill(pid, SIGKILL);
+    if (exited >= 0)
+        ::close(exited);
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    run.total = milliseconds(Clock::now() - start);
+    run.cpu = milliseconds(usage.ru_utime) + milliseconds(usage.ru_stime);
+    run.peakKb = usage.ru_maxrss;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 // One run of a program whose command reaches the simulator: the record file changes when the
 // line has arrived whole.
@@ -103,21 +134,21 @@ Run timeRun(const std::vector<std::string>& arguments, const Simulator& sim)
         if (::poll(&ready, 1, 10000) == 1)
             run.command = milliseconds(Clock::now() - start);
     });
-    // A run that hangs is ended, and counts as failed.
-    const int exited = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    pollfd ended{exited, POLLIN, 0};
-    if (exited < 0 || ::poll(&ended, 1, 30000) != 1)
-        ::kill(pid, SIGKILL);
-    if (exited >= 0)
-        ::close(exited);
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    run.total = milliseconds(Clock::now() - start);
+    awaitExit(pid, start, run);
     watcher.join();
     ::close(watch);
-    run.peakKb = usage.ru_maxrss;
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+// One run of a program whose output goes to /dev/null.
+Run timeQuietRun(const std::vector<std::string>& arguments)
+{
+    const int sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    Run run;
+    const auto start = Clock::now();
+    const pid_t pid = spawn(arguments, sink);
+    ::close(sink);
+    awaitExit(pid, start, run);
     return run;
 }
 
@@ -131,7 +162,7 @@ int benchPress(int runs)
         const std::vector<std::string> ctl = {VELKAST_CTL_EXECUTABLE, "press",  "1", "--port",
                                               sim.link.string(),      "--quiet"};
         const std::vector<std::string> floor = {CTL_FLOOR_EXECUTABLE, sim.link.string()};
-        std::vector<double> ctlTotal, ctlCommand, floorTotal, floorCommand;
+        std::vector<double> ctlTotal, ctlCommand, ctlCpu, floorTotal, floorCommand, floorCpu;
         long peakKb = 0;
         for (int i = -2; i < runs; ++i) { // two warm-up runs each
             const Run c = timeRun(ctl, sim);
@@ -143,18 +174,24 @@ int benchPress(int runs)
                 continue;
             ctlTotal.push_back(c.total);
             ctlCommand.push_back(c.command);
+            ctlCpu.push_back(c.cpu);
             floorTotal.push_back(f.total);
             floorCommand.push_back(f.command);
+            floorCpu.push_back(f.cpu);
             peakKb = std::max(peakKb, c.peakKb);
         }
         const double ctlMedian = percentile(ctlTotal, 0.5);
         const double floorMedian = percentile(floorTotal, 0.5);
-        const double bound = 1.5 * floorMedian + 10;
+        const double bound = floorMedian + 3;
         using velkast::bench::format;
-        velkast::bench::printFigure("velkast-ctl press 1, start to exit, median (" + std::to_string(runs) +
-                                        " runs)",
-                                    format("%.1f ms", ctlMedian),
-                                    format("<= 1.5 x floor + 10 ms = %.1f ms", bound), ctlMedian <= bound);
+        velkast::bench::printFigure(
+            "velkast-ctl press 1, start to exit, median (" + std::to_string(runs) + " pairs)",
+            format("%.1f ms", ctlMedian), format("<= floor + 3 ms = %.1f ms", bound), ctlMedian <= bound);
+        const double cpuRatio = percentile(ctlCpu, 0.5) / percentile(floorCpu, 0.5);
+        velkast::bench::printFigure("velkast-ctl press 1, processor time / the floor's, medians",
+                                    format("%.2f", cpuRatio) + format(" (%.2f ms", percentile(ctlCpu, 0.5)) +
+                                        format(" against %.2f ms)", percentile(floorCpu, 0.5)),
+                                    "<= 2", cpuRatio <= 2);
         velkast::bench::printInfo("velkast-ctl press 1, start to exit, p95",
                                   format("%.1f ms", percentile(ctlTotal, 0.95)));
         velkast::bench::printInfo("velkast-ctl press 1, start to the command at the module, median / p95",
@@ -173,6 +210,68 @@ int benchPress(int runs)
     }
     fs::remove_all(folder);
     return result;
+}
+
+// The fixed table's device of port n, as velkast-ctl's map gives it without a [Devices] entry.
+std::string fixedDevice(int n)
+{
+    if (n <= 8)
+        return "/dev/ttyS" + std::to_string(n - 1);
+    if (n <= 20)
+        return "/dev/ttyUSB" + std::to_string(n - 9);
+    return "/dev/ttyACM" + std::to_string(n - 21);
+}
+
+int benchPorts(int runs)
+{
+    const fs::path folder = fs::temp_directory_path() / ("ctl-bench-ports-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    int controller = -1, device = -1;
+    char name[256] = {};
+    if (::openpty(&controller, &device, name, nullptr, nullptr) != 0)
+        throw std::runtime_error("openpty");
+    ::fcntl(controller, F_SETFD, FD_CLOEXEC);
+    ::fcntl(device, F_SETFD, FD_CLOEXEC);
+    // velkast-ctl reads the settings file beside it.
+    const fs::path ctl = folder / "velkast-ctl";
+    fs::copy_file(VELKAST_CTL_EXECUTABLE, ctl);
+    std::ofstream(folder / "Velkast.ini") << "[Devices]\nCOM3=" << name << "\n";
+    std::vector<std::string> floor = {CTL_FLOOR_EXECUTABLE, "--list"};
+    for (int n = 1; n <= 32; ++n)
+        floor.push_back(n == 3 ? std::string(name) : fixedDevice(n));
+
+    std::vector<double> ctlTotal, ctlCpu, floorTotal, floorCpu;
+    for (int i = -2; i < runs; ++i) { // two warm-up runs each
+        const Run c = timeQuietRun({ctl.string(), "ports"});
+        const Run f = timeQuietRun(floor);
+        if (c.status != 0 || f.status != 0)
+            throw std::runtime_error("ports: velkast-ctl ended with " + std::to_string(c.status) +
+                                     ", the floor with " + std::to_string(f.status));
+        if (i < 0)
+            continue;
+        ctlTotal.push_back(c.total);
+        ctlCpu.push_back(c.cpu);
+        floorTotal.push_back(f.total);
+        floorCpu.push_back(f.cpu);
+    }
+    ::close(controller);
+    ::close(device);
+    fs::remove_all(folder);
+
+    using velkast::bench::format;
+    const double ctlMedian = percentile(ctlTotal, 0.5);
+    const double bound = percentile(floorTotal, 0.5) + 3;
+    velkast::bench::printFigure(
+        "velkast-ctl ports, start to exit, median (" + std::to_string(runs) + " pairs)",
+        format("%.1f ms", ctlMedian), format("<= floor + 3 ms = %.1f ms", bound), ctlMedian <= bound);
+    velkast::bench::printInfo("floor (the same devices listed), start to exit, median",
+                              format("%.1f ms", percentile(floorTotal, 0.5)));
+    const double cpuRatio = percentile(ctlCpu, 0.5) / percentile(floorCpu, 0.5);
+    velkast::bench::printFigure("velkast-ctl ports, processor time / the floor's, medians",
+                                format("%.2f", cpuRatio) + format(" (%.2f ms", percentile(ctlCpu, 0.5)) +
+                                    format(" against %.2f ms)", percentile(floorCpu, 0.5)),
+                                "<= 2", cpuRatio <= 2);
+    return 0;
 }
 
 // Processor time of a process so far, in seconds (utime and stime from /proc).
@@ -289,9 +388,11 @@ int main(int argc, char** argv)
         const std::string what = argc > 1 ? argv[1] : "";
         if (what == "press")
             return benchPress(argc > 2 ? std::atoi(argv[2]) : 20);
+        if (what == "ports")
+            return benchPorts(argc > 2 ? std::atoi(argv[2]) : 20);
         if (what == "monitor")
             return benchMonitor(argc > 2 ? std::atof(argv[2]) : 20);
-        std::cerr << "usage: ctl-bench press [runs] | monitor [seconds]\n";
+        std::cerr << "usage: ctl-bench press [runs] | ports [runs] | monitor [seconds]\n";
         return 2;
     } catch (const std::exception& error) {
         std::cerr << "ctl-bench: " << error.what() << '\n';

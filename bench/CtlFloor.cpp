@@ -2,8 +2,10 @@
 //   ctl-floor DEVICE           opens the device, sets the line, writes the same 28 bytes as press 1 and
 //                              reads until the answer-back line
 //   ctl-floor --watch DEVICE   reads whatever arrives, a poll and a read at a time, until hang-up
+//   ctl-floor --list DEVICE... prints each device that exists, one a line (what `velkast-ctl ports` lists)
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -28,12 +30,24 @@ int watch(const char* device)
     }
 }
 
+int list(int count, char** devices)
+{
+    for (int n = 0; n < count; ++n) {
+        struct stat node {};
+        if (::stat(devices[n], &node) == 0)
+            std::printf("COM%d\t%s\tfree\n", n + 1, devices[n]);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc == 3 && std::string_view(argv[1]) == "--watch")
         return watch(argv[2]);
+    if (argc >= 2 && std::string_view(argv[1]) == "--list")
+        return list(argc - 2, argv + 2);
     if (argc != 2)
         return 64;
     const int fd = ::open(argv[1], O_RDWR | O_NOCTTY | O_CLOEXEC);

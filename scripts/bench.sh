@@ -59,9 +59,11 @@ else
     echo "== UART line rate skipped: VELKAST_UART does not name a UART to put in loopback mode" >&2
 fi
 run "$bin/startup-bench" 10
-# velkast-ctl: a press against the simulator beside a minimal C++ program doing the same, and the
-# monitor at the line's pace (its floor is the pace-floor back-to-back row above).
+# velkast-ctl: a press against the simulator beside a minimal C++ program doing the same, ports beside
+# one that lists the same devices, and the monitor at the line's pace (its floor is the pace-floor
+# back-to-back row above).
 run "$bin/ctl-bench" press 20
+run "$bin/ctl-bench" ports 20
 run "$bin/ctl-bench" monitor 20
 # velkast-ctl serve on a broker of its own: set to confirmed state beside the Link in process, serve
 # idle for a minute and its memory; then a fleet of 8 stations on one broker.

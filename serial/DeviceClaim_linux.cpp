@@ -32,7 +32,7 @@ DeviceClaim claimDevice(const QString& device)
     // Everything that can be told without opening the device comes first: on a serial port every
     // open raises the modem lines DTR and RTS, which a program that holds the device may have
     // lowered (an RS-485 direction, a board that resets on DTR).
-    detail::SeenDevice seen = detail::lookWithoutOpening(device);
+    detail::SeenDevice seen = detail::lookWithoutOpening(device, detail::Then::Open);
     DeviceClaim claim;
     claim.canonicalPath_ = seen.look.canonicalPath;
     const auto refuse = [&claim](Unusable unusable, QString why) {
@@ -91,9 +91,8 @@ DeviceClaim claimDevice(const QString& device)
 
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int failure = errno;
-        struct stat st {};
-        const std::optional<pid_t> owner = ::fstat(fd, &st) == 0 ? flockOwner(st) : std::nullopt;
         claim.release();
+        const std::optional<pid_t> owner = flockHolder(seen.node, otherOpeners());
         if (failure == EWOULDBLOCK)
             return refuse(Unusable::Held, heldBy(owner ? processText(*owner) : QString()));
         return refuse(Unusable::NotASerialPort, QString::fromLocal8Bit(std::strerror(failure)));

@@ -65,7 +65,7 @@ QString permissionDenied(const QString& canonicalPath)
         .arg(group, userName);
 }
 
-SeenDevice lookWithoutOpening(const QString& device)
+SeenDevice lookWithoutOpening(const QString& device, Then then)
 {
     SeenDevice seen;
     const auto refuse = [&seen](Unusable unusable, QString why) {
@@ -95,15 +95,16 @@ SeenDevice lookWithoutOpening(const QString& device)
 
     if (const std::optional<QString> why = lockFileBlocks(seen.look.canonicalPath))
         return refuse(Unusable::Held, *why);
-    if (const std::optional<pid_t> owner = flockOwner(seen.node))
-        return refuse(Unusable::Held, heldBy(processText(*owner)));
-    // Who else has the device open: asked of a serial port, and of a device sysfs cannot tell apart
-    // (raising the modem lines of a port in use is the worse mistake); of a pseudo-terminal only by
-    // the claim, to judge an exclusive mode found set, as the walk through /proc looks at every
-    // descriptor of every process.
-    if (!isPseudoTerminal(seen.node.st_rdev)) {
+    // Who else has the device open, and whose flock holds it: asked of a serial port, and of a device
+    // sysfs cannot tell apart (raising the modem lines of a port in use is the worse mistake). A
+    // pseudo-terminal has no modem lines and is open in other programs as a matter of course: only its
+    // flock counts, and when the claim opens it next, the claim's own flock tells that.
+    const bool pseudoTerminal = isPseudoTerminal(seen.node.st_rdev);
+    if (!pseudoTerminal || then == Then::Nothing) {
         seen.openers = openersOf(seen.node.st_rdev);
-        if (!seen.openers->pids.empty())
+        if (const std::optional<pid_t> owner = flockHolder(seen.node, *seen.openers))
+            return refuse(Unusable::Held, heldBy(processText(*owner)));
+        if (!pseudoTerminal && !seen.openers->pids.empty())
             return refuse(Unusable::Held, heldBy(processText(seen.openers->pids.front())));
     }
     // As the open checks it, with the effective user and groups; any other failure is left to it.
@@ -119,7 +120,7 @@ SeenDevice lookWithoutOpening(const QString& device)
 
 DeviceLook lookAtDevice(const QString& device)
 {
-    return detail::lookWithoutOpening(device).look;
+    return detail::lookWithoutOpening(device, detail::Then::Nothing).look;
 }
 
 } // namespace velkast::serial

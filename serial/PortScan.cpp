@@ -56,6 +56,7 @@ bool IsPortAvailable(quint16 comNumber, const DeviceResolver& devices)
 QStringList scanPorts(const DeviceResolver& devices, QStringList* leftOut, QStringList* notes)
 {
     ShowPortsInUse = false;
+    const detail::ScanScope scope;
     QStringList ports;
     for (quint16 n = 0; n <= lastComNumber; ++n) {
         QString whyNot;
@@ -72,6 +73,7 @@ QStringList scanPorts(const DeviceResolver& devices, QStringList* leftOut, QStri
 
 std::vector<PortLook> lookAtPorts(const DeviceResolver& devices, Looking how)
 {
+    const detail::ScanScope scope;
     std::vector<PortLook> ports;
     for (quint16 n = firstComNumber; n <= lastComNumber; ++n) {
         if (std::optional<PortLook> port = look(n, devices, how))

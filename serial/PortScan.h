@@ -5,6 +5,7 @@
 
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -54,5 +55,21 @@ enum class Looking {
 
 // Each port from COM1 to COM32 whose device exists, ascending. Leaves ShowPortsInUse as it is.
 std::vector<PortLook> lookAtPorts(const DeviceResolver& devices, Looking how);
+
+// Begins at once, on a thread of its own, what the look at every port asks of the system alike (on
+// Linux the walk through /proc for the processes that have a device open), so that it runs beside
+// the program's own start and the scan at start finds it done. The scans on this thread share it while
+// it lives; looks after it ask afresh. On Windows it does nothing: each open answers for its port.
+class LookAhead {
+public:
+    LookAhead();
+    ~LookAhead();
+    LookAhead(const LookAhead&) = delete;
+    LookAhead& operator=(const LookAhead&) = delete;
+
+private:
+    struct Shared;
+    std::unique_ptr<Shared> shared_;
+};
 
 } // namespace velkast::serial

@@ -4,9 +4,24 @@
 
 #include "PortScan.h"
 
+#include <memory>
 #include <optional>
 
 namespace velkast::serial::detail {
+
+// Held while the ports of one scan or listing are looked at, so that the looks share what is the
+// same for all of them: on Linux one walk through /proc and at most one read of /proc/locks.
+class ScanScope {
+public:
+    ScanScope();
+    ~ScanScope();
+    ScanScope(const ScanScope&) = delete;
+    ScanScope& operator=(const ScanScope&) = delete;
+
+private:
+    struct Shared;
+    std::unique_ptr<Shared> shared_;
+};
 
 // Whether the device exists, held or not, as IsPortAvailable asks with ShowPortsInUse on.
 bool portDeviceExists(const QString& device);

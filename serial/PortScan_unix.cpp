@@ -1,8 +1,37 @@
 #include "DeviceClaim.h"
 #include "DeviceLook.h"
 #include "PortScanPlatform.h"
+#include "ProcFs.h"
 
 #include <QFileInfo>
+
+namespace velkast::serial::detail {
+
+struct ScanScope::Shared {
+    ProcSnapshot proc;
+};
+
+ScanScope::ScanScope() : shared_(std::make_unique<Shared>())
+{
+}
+
+ScanScope::~ScanScope() = default;
+
+} // namespace velkast::serial::detail
+
+namespace velkast::serial {
+
+struct LookAhead::Shared {
+    ProcSnapshot proc{ProcSnapshot::Walking::AtOnce};
+};
+
+LookAhead::LookAhead() : shared_(std::make_unique<Shared>())
+{
+}
+
+LookAhead::~LookAhead() = default;
+
+} // namespace velkast::serial
 
 namespace velkast::serial::detail {
 

@@ -10,6 +10,27 @@
 
 namespace velkast::serial::detail {
 
+// Each open answers for its own port: the looks share nothing.
+struct ScanScope::Shared {};
+
+ScanScope::ScanScope() = default;
+
+ScanScope::~ScanScope() = default;
+
+} // namespace velkast::serial::detail
+
+namespace velkast::serial {
+
+struct LookAhead::Shared {};
+
+LookAhead::LookAhead() = default;
+
+LookAhead::~LookAhead() = default;
+
+} // namespace velkast::serial
+
+namespace velkast::serial::detail {
+
 namespace {
 
 // Windows answers no existence question about a device path such as \\.\COM3, and keeps no lock

@@ -16,7 +16,10 @@ struct SeenDevice {
     struct stat node {};
     std::optional<Openers> openers; // when they were asked for
 };
-SeenDevice lookWithoutOpening(const QString& device);
+// Whether the device is opened after the look (the claim), so that its own flock on it tells what
+// the look would otherwise have to find out.
+enum class Then { Nothing, Open };
+SeenDevice lookWithoutOpening(const QString& device, Then then);
 
 // Why this user may not open the device, with the remedy where joining its group would help.
 QString permissionDenied(const QString& canonicalPath);

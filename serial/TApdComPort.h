@@ -15,6 +15,7 @@
 //   IsPortAvailable    whether port n can be opened now (closed again at once)
 //   scanPorts          "COMn" for each available port, and why the others are left out
 //   lookAtPorts        each port whose device exists, with or without opening it (velkast-ctl ports)
+//   LookAhead          what every port's look asks of the system, begun beside the program's start
 // PortDevices.h  deviceForPort, defaultDeviceResolver, devicesIn: the device behind "COMn"
 // PortRange.h    firstComNumber, lastComNumber: COM1 to COM32
 // PortError.h    the one error of the serial link: port, device, reason and why it cannot be used
@@ -25,7 +26,8 @@
 // SeenDevice.h   lookWithoutOpening, permissionDenied: the parts of that look the claim reuses
 // LockFiles.h    lockFileBlocks, removeMisplacedLockFile: the lock folders serial programs share
 // LockFileVerdict.h  lockFilePid, judgeLockFile: what one lock file means, as a pure function
-// ProcFs.h       processText, isAlive, openersOf, flockOwner: what /proc tells of other programs
+// ProcFs.h       processText, isAlive, openersOf, flockOwner, flockHolder: what /proc tells of other
+//                programs; ProcSnapshot: one walk and one read of /proc/locks for a whole scan
 // DeviceReasons.h  heldBy, notASerialPort: the reasons for people that the checks share
 
 #include "DeviceClaim.h"

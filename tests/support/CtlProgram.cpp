@@ -28,6 +28,8 @@ CtlProgram::CtlProgram()
 {
     EXPECT_TRUE(folder_.isValid());
     EXPECT_TRUE(QFile::copy(QStringLiteral(VELKAST_CTL_EXECUTABLE), executable()));
+    EXPECT_TRUE(QFile::copy(QStringLiteral(VELKAST_SERVE_MODULE),
+                            folder_.filePath(QFileInfo(QStringLiteral(VELKAST_SERVE_MODULE)).fileName())));
     // Reachable by another user, for the runs as nobody.
     QFile::setPermissions(folder_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                               QFileDevice::ExeOwner | QFileDevice::ReadOther |

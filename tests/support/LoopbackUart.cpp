@@ -10,9 +10,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <utility>
 
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -179,6 +181,45 @@ void unwedge(int fd)
     ::tcflush(fd, TCIOFLUSH);
 }
 
+// The UART's type as the driver names it: from TIOCGSERIAL ("16550A" for its PORT_16550A), or, where
+// the driver refuses that, from its table in /proc/tty/driver/ ("0: uart:16550A port:000003F8 irq:4",
+// the line of the device's minor number below 64; the table is named serial_8250 on newer kernels).
+std::optional<QString> uartType(int fd, const struct stat& node)
+{
+    // The types of linux/serial.h and serial_core.h, by the names /proc/tty/driver/serial gives them.
+    static const std::map<int, QString> names{
+        {1, QStringLiteral("8250")},        {2, QStringLiteral("16450")},    {3, QStringLiteral("16550")},
+        {4, QStringLiteral("16550A")},      {5, QStringLiteral("Cirrus")},   {6, QStringLiteral("ST16650")},
+        {7, QStringLiteral("ST16650V2")},   {8, QStringLiteral("TI16750")},  {9, QStringLiteral("Startech")},
+        {10, QStringLiteral("16C950/954")}, {11, QStringLiteral("ST16654")}, {12, QStringLiteral("XR16850")},
+        {13, QStringLiteral("RSA")},        {14, QStringLiteral("NS16550A")}};
+    serial_struct info{};
+    if (::ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type != PORT_UNKNOWN) {
+        const auto name = names.find(info.type);
+        return name != names.end() ? name->second : QStringLiteral("type %1").arg(info.type);
+    }
+    if (major(node.st_rdev) != 4 || minor(node.st_rdev) < 64)
+        return std::nullopt;
+    const QString line = QStringLiteral("%1:").arg(minor(node.st_rdev) - 64);
+    for (const char* table : {"/proc/tty/driver/serial", "/proc/tty/driver/serial_8250"}) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        for (const QString& entry : QString::fromLatin1(file.readAll()).split(QLatin1Char('\n'))) {
+            if (entry.startsWith(line) && entry.contains(QStringLiteral("uart:")))
+                return entry.section(QStringLiteral("uart:"), 1).section(QLatin1Char(' '), 0, 0);
+        }
+    }
+    return std::nullopt;
+}
+
+// 16550, 16550A and the larger-FIFO kin (16650, 16750, 16850, 16950/954, 16654) loop back alike.
+bool isFifoUart(const QString& type)
+{
+    static const QRegularExpression fifoUart(QStringLiteral("16[5-9][05][04]|16C95"));
+    return fifoUart.match(type).hasMatch();
+}
+
 } // namespace
 
 QString uartFromEnvironment()
@@ -208,42 +249,37 @@ QString uartHolder(const QString& device)
 
 QString probeLoopbackUart(const QString& device)
 {
-    // "0: uart:16550A port:000003F8 irq:4 ...": the line of the device's minor number below 64.
     struct stat st {};
     if (::stat(QFile::encodeName(device).constData(), &st) != 0)
         return QStringLiteral("%1: %2").arg(device, errorText(errno));
-    if (!S_ISCHR(st.st_mode) || major(st.st_rdev) != 4 || minor(st.st_rdev) < 64)
-        return QStringLiteral("%1 is not a serial port of the 8250/16550 driver").arg(device);
-    QFile table(QStringLiteral("/proc/tty/driver/serial"));
-    if (!table.open(QIODevice::ReadOnly))
-        return QStringLiteral("cannot read /proc/tty/driver/serial (root only on some systems)");
-    const QString line = QStringLiteral("%1:").arg(minor(st.st_rdev) - 64);
-    QString type;
-    for (const QString& entry : QString::fromLatin1(table.readAll()).split(QLatin1Char('\n'))) {
-        if (entry.startsWith(line))
-            type = entry.section(QStringLiteral("uart:"), 1).section(QLatin1Char(' '), 0, 0);
-    }
-    // 16550, 16550A and the larger-FIFO kin (16650, 16750, 16850, 16950) loop back alike.
-    static const QRegularExpression fifoUart(QStringLiteral("^16[5-9][05]0"));
-    if (!fifoUart.match(type).hasMatch())
-        return QStringLiteral("%1 is no 16550-class UART (/proc/tty/driver/serial says uart:%2)")
-            .arg(device, type.isEmpty() ? QStringLiteral("?") : type);
-
+    const QFileInfo subsystem(
+        QStringLiteral("/sys/dev/char/%1:%2/subsystem").arg(major(st.st_rdev)).arg(minor(st.st_rdev)));
+    if (!S_ISCHR(st.st_mode) ||
+        (subsystem.isSymLink() && !subsystem.symLinkTarget().endsWith(QStringLiteral("/tty"))))
+        return QStringLiteral("%1 is not a terminal device").arg(device);
+    // Looked at before the open, which raises the modem lines.
     const QString holder = uartHolder(device);
     if (!holder.isEmpty())
         return QStringLiteral("%1 is held: %2").arg(device, holder);
     const int fd = openDevice(device);
     if (fd < 0)
         return cannotOpen(device, errno);
+    QString why;
+    const std::optional<QString> type = uartType(fd, st);
+    if (!type)
+        why = QStringLiteral("%1: the driver tells no UART type (TIOCGSERIAL refused, and no line of "
+                             "/proc/tty/driver/serial names it)")
+                  .arg(device);
+    else if (!isFifoUart(*type))
+        why = QStringLiteral("%1 is no 16550-class UART (the driver says %2)").arg(device, *type);
     int before = 0, during = 0;
     const int loop = kLoop;
-    QString why;
-    if (::ioctl(fd, TIOCMGET, &before) != 0 || ::ioctl(fd, TIOCMBIS, &loop) != 0 ||
-        ::ioctl(fd, TIOCMGET, &during) != 0)
+    if (why.isEmpty() && (::ioctl(fd, TIOCMGET, &before) != 0 || ::ioctl(fd, TIOCMBIS, &loop) != 0 ||
+                          ::ioctl(fd, TIOCMGET, &during) != 0))
         why = QStringLiteral("%1 does not take loopback mode: %2").arg(device, errorText(errno));
-    else if ((during & kLoop) == 0)
+    else if (why.isEmpty() && (during & kLoop) == 0)
         why = QStringLiteral("%1 does not keep loopback mode set").arg(device);
-    if ((before & kLoop) == 0)
+    if (why.isEmpty() && (before & kLoop) == 0)
         ::ioctl(fd, TIOCMBIC, &loop);
     ::close(fd);
     return why;

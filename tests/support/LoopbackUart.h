@@ -17,8 +17,9 @@ QString uartFromEnvironment();
 // The port that the fixed table gives the device (COM1 for /dev/ttyS0); 0 when none does.
 int fixedTablePort(const QString& device);
 
-// Why the device cannot serve the UART checks (not a 16550-class UART as /proc/tty/driver/serial
-// tells, no loopback mode, held, not ours to open); empty when it can. Leaves the device as found.
+// Why the device cannot serve the UART checks (held, not ours to open, not a 16550-class UART as
+// TIOCGSERIAL or else /proc/tty/driver/serial tells, no loopback mode); empty when it can. Leaves the
+// device as found.
 QString probeLoopbackUart(const QString& device);
 
 // Who holds the device by any of the conventions (a lock file naming a live process, an flock) or
