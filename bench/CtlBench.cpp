@@ -97,7 +97,7 @@ struct Run {
     int status = -1;
 };
 
-double milliseconds(const timeval& time)
+double millisecondsOf(const timeval& time)
 {
     return static_cast<double>(time.tv_sec) * 1e3 + static_cast<double>(time.tv_usec) / 1e3;
 }
@@ -115,7 +115,7 @@ void awaitExit(pid_t pid, Clock::time_point start, Run& run)
     rusage usage{};
     ::wait4(pid, &status, 0, &usage);
     run.total = milliseconds(Clock::now() - start);
-    run.cpu = milliseconds(usage.ru_utime) + milliseconds(usage.ru_stime);
+    run.cpu = millisecondsOf(usage.ru_utime) + millisecondsOf(usage.ru_stime);
     run.peakKb = usage.ru_maxrss;
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
