@@ -437,15 +437,27 @@ else
   echo "coil 1 written on and read back on; the unit holds $(cat "$work/modbus-state")"
   stop_modbus_serve
 
-  # A write the module refuses (NG) every time: the unit never switches, and the write is answered with a
-  # Modbus exception, never as written.
+  # A write the module refuses (NG) every time: the unit never switches, and the write is answered with
+  # exception 0x04, never as written.
   start_modbus_serve --refuse
   mbpoll_run -t 0 -r 1 127.0.0.1 1
   [[ $mbpoll_status != 0 && $mbpoll_out =~ "Write discrete output (coil) failed: "($modbus_exceptions) ]] ||
     mbpoll_fail "a failure with a Modbus exception"
   refusal=${BASH_REMATCH[0]}
+  [[ $refusal == *"Slave device or server failure" ]] || mbpoll_fail "exception 0x04"
   [[ $(cat "$work/modbus-state") == 00 ]] || fail "a refused write left the unit at $(cat "$work/modbus-state")"
   echo "a refused write of coil 1: $refusal; the unit holds $(cat "$work/modbus-state")"
+  stop_modbus_serve
+
+  # A write whose answer-back is lost: the unit did switch, but nothing confirmed it, so the write is
+  # answered with exception 0x0B and the coil reads as unknown (0x0B too), never as 0 or 1.
+  start_modbus_serve --drop 1
+  mbpoll_run -t 0 -r 1 127.0.0.1 1
+  [[ $mbpoll_status != 0 && $mbpoll_out == *"Write discrete output (coil) failed: Target device failed to respond"* ]] ||
+    mbpoll_fail "exception 0x0B"
+  mbpoll_run -t 0 -r 1 -c 1 127.0.0.1
+  [[ $mbpoll_status != 0 && $mbpoll_out == *"Target device failed to respond"* ]] || mbpoll_fail "coil 1 unknown: 0x0B"
+  echo "an unconfirmed write of coil 1: Target device failed to respond, and so does its read; the unit holds $(cat "$work/modbus-state")"
   stop_modbus_serve
 fi
 
