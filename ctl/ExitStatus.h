@@ -93,11 +93,12 @@ inline constexpr std::array<ExitStatusMeaning, 8> exitStatusMeanings{{
     {exitUnavailable, "no such port, no device behind it, or the device is no serial port; (serve) the "
                       "Modbus face cannot listen on its address"},
     {exitIoError, "the device was lost, or an input/output error"},
-    {exitTempFail, "the port is held by another program (a Velkast window included); the radio module "
-                   "refused the command (NG); no answer at all after the retries; the state is unknown: "
-                   "the module took the command and no answer-back followed within the time-out; a "
-                   "signal ended the wait; or (serve) too many commands were waiting to take one more, or a newer ON or "
-                   "OFF for the output came before this one ran"},
+    {exitTempFail,
+     "the port is held by another program (a Velkast window included); the radio module "
+     "refused the command (NG); no answer at all after the retries; the state is unknown: "
+     "the module took the command and no answer-back followed within the time-out; a "
+     "signal ended the wait; or (serve) too many commands were waiting to take one more, or a newer ON or "
+     "OFF for the output came before this one ran"},
     {exitProtocol, "set did not reach the wanted state in two presses"},
     {exitNoPermission, "permission denied (the remedy is on stderr)"},
 }};

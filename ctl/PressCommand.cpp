@@ -15,7 +15,8 @@ namespace velkast::ctl {
 
 namespace {
 
-QJsonObject outputEntry(int output, const OutputResult& result, const WantedState* wanted, const OutputNames& names)
+QJsonObject outputEntry(int output, const OutputResult& result, const WantedState* wanted,
+                        const OutputNames& names)
 {
     const bool confirmed = result.last.outcome == PressResult::Outcome::Confirmed;
     QJsonObject entry{{QStringLiteral("output"), output}};

@@ -57,14 +57,15 @@ QString statePayload(const std::optional<bool>& on)
 
 std::vector<DiscoveryEntry> diagnosticDiscovery(const Topics& topics, const QString& softwareVersion)
 {
-    QJsonObject link = diagnostic(topics, softwareVersion, QStringLiteral("link"), QStringLiteral("Radio link"));
+    QJsonObject link =
+        diagnostic(topics, softwareVersion, QStringLiteral("link"), QStringLiteral("Radio link"));
     link.insert(QStringLiteral("device_class"), QStringLiteral("connectivity"));
     link.insert(QStringLiteral("state_topic"), topics.link());
     link.insert(QStringLiteral("payload_on"), QLatin1String(onlineWord));
     link.insert(QStringLiteral("payload_off"), QLatin1String(offlineWord));
 
-    QJsonObject answerBack =
-        diagnostic(topics, softwareVersion, QStringLiteral("last_answer_back"), QStringLiteral("Last answer-back"));
+    QJsonObject answerBack = diagnostic(topics, softwareVersion, QStringLiteral("last_answer_back"),
+                                        QStringLiteral("Last answer-back"));
     answerBack.insert(QStringLiteral("device_class"), QStringLiteral("timestamp"));
     answerBack.insert(QStringLiteral("state_topic"), topics.state());
     // null before the first: Home Assistant's "None", unknown.

@@ -32,7 +32,8 @@ QString statePayload(const std::optional<bool>& on);
 // Home Assistant's discovery of output n: a switch whose state comes only from the unit's answer-backs
 // (not optimistic), available while both the station and its link are online, named `name` (else
 // "Output n"), commanded at QoS 1.
-QJsonObject discoveryConfig(const Topics& topics, int n, const QString& softwareVersion, const QString& name = {});
+QJsonObject discoveryConfig(const Topics& topics, int n, const QString& softwareVersion,
+                            const QString& name = {});
 
 // Home Assistant's discovery of the station's diagnostic entities, each available while the station is
 // online: the link (a connectivity sensor from B/link), the last answer-back's time (a timestamp sensor

@@ -150,7 +150,8 @@ void Station::run(PendingJob& job)
         if (command.superseded)
             responses.push_back(refusal(command, FailureReason::Superseded));
         else
-            responses.push_back(stopping_ ? refusal(command, FailureReason::Interrupted) : runCommand(command));
+            responses.push_back(stopping_ ? refusal(command, FailureReason::Interrupted)
+                                          : runCommand(command));
         OutputRecord& record = records_[std::size_t(command.output - 1)];
         --record.waiting;
         record.lastExitStatus = responses.back().exitStatus;

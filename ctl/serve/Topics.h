@@ -32,10 +32,10 @@ public:
     QString discovery(int n) const;  // <prefix>/switch/<deviceId>_N/config
     // <prefix>/<component>/<deviceId>_<object>/config: a diagnostic entity's discovery.
     QString discovery(const QString& component, const QString& object) const;
-    QString uniqueId(int n) const;   // <deviceId>_N
-    QString deviceId() const;        // velkast_<station>, and _<site> for another base topic
-    QString clientId() const;        // velkast-<station>, and -<site> for another base topic
-    QString deviceName() const;      // Velkast <station>, and (<base>) for another base topic
+    QString uniqueId(int n) const; // <deviceId>_N
+    QString deviceId() const;      // velkast_<station>, and _<site> for another base topic
+    QString clientId() const;      // velkast-<station>, and -<site> for another base topic
+    QString deviceName() const;    // Velkast <station>, and (<base>) for another base topic
     const QString& station() const { return station_; }
     const QString& base() const { return base_; }
 

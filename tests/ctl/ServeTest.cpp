@@ -306,7 +306,8 @@ TEST_P(ServeStart, OnlineWithEveryStateUnknownAndAnnouncedToHomeAssistant)
             SCOPED_TRACE(n);
             ASSERT_EQ(discovery.count(station.discovery(n)), 1u);
             const QJsonObject config = jsonOf(discovery.at(station.discovery(n)));
-            EXPECT_EQ(config["unique_id"].toString().toStdString(), station.deviceId() + "_" + std::to_string(n));
+            EXPECT_EQ(config["unique_id"].toString().toStdString(),
+                      station.deviceId() + "_" + std::to_string(n));
             EXPECT_EQ(config["name"], QJsonValue(QStringLiteral("Output %1").arg(n)));
             EXPECT_EQ(config["qos"], QJsonValue(1));
             EXPECT_EQ(config["device_class"], QJsonValue("switch"));
@@ -1063,8 +1064,8 @@ TEST_F(ServeTest, TwoSitesWithOneStationNameRunSideBySide)
     ASSERT_TRUE(awaitStartup());
     Station site = station;
     site.base = "site-b/velkast";
-    Serve& second = startServeWith({"--station", QString::fromStdString(site.id), "--port", "COM4", "--broker",
-                                    QString::fromStdString(broker->url()), "--base-topic",
+    Serve& second = startServeWith({"--station", QString::fromStdString(site.id), "--port", "COM4",
+                                    "--broker", QString::fromStdString(broker->url()), "--base-topic",
                                     QString::fromStdString(site.base)});
     ASSERT_TRUE(probe->waitFor(site.link(), "online", patience));
 
@@ -1074,9 +1075,11 @@ TEST_F(ServeTest, TwoSitesWithOneStationNameRunSideBySide)
     const std::size_t from = probe->mark();
     const std::size_t logFrom = broker->logMark();
     std::this_thread::sleep_for(5s);
-    EXPECT_EQ(broker->log().find("already connected", logFrom), std::string::npos) << "a client id taken twice";
+    EXPECT_EQ(broker->log().find("already connected", logFrom), std::string::npos)
+        << "a client id taken twice";
     for (const Serve* serve : {&first, &second}) {
-        EXPECT_FALSE(serve->errors().contains(QLatin1String("lost the broker"))) << serve->describe().toStdString();
+        EXPECT_FALSE(serve->errors().contains(QLatin1String("lost the broker")))
+            << serve->describe().toStdString();
     }
     EXPECT_TRUE(probe->messages(station.status(), from).empty()) << "north came and went";
     EXPECT_TRUE(probe->messages(site.status(), from).empty()) << "site-b's north came and went";
@@ -1115,8 +1118,8 @@ TEST_F(ServeTest, AWaitingOnOrOffGivesWayToANewerOne)
     ASSERT_TRUE(awaitStartup());
     const std::size_t from = probe->mark();
     const auto send = [&](int n, const char* want, const char* transaction) {
-        probe->publish(station.set(n), std::string(R"({"state":")") + want + R"(","transaction":")" +
-                                           transaction + "\"}");
+        probe->publish(station.set(n),
+                       std::string(R"({"state":")") + want + R"(","transaction":")" + transaction + "\"}");
     };
     send(2, "TOGGLE", "running");
     ASSERT_TRUE(sim->waitForReceived(QString::fromStdString(commandLine(2))));
@@ -1141,8 +1144,8 @@ TEST_F(ServeTest, AWaitingOnOrOffGivesWayToANewerOne)
     expectResponse(responses["b"], {1, "TOGGLE", "ON", 1});
     expectResponse(responses["d"], {1, "ON", "ON", 0});
     // The unit got the TOGGLEs only: d found output 1 on already.
-    EXPECT_EQ(sim->received(), (QStringList{QString::fromStdString(commandLine(2)),
-                                            QString::fromStdString(commandLine(1))}));
+    EXPECT_EQ(sim->received(),
+              (QStringList{QString::fromStdString(commandLine(2)), QString::fromStdString(commandLine(1))}));
 }
 
 // [Outputs] names an output in discovery, in B/state and in press's report; the window keeps OUT1 to
