@@ -20,16 +20,13 @@
 #include "MqttProbe.h"
 #include "PortChoice.h"
 #include "PortFailure.h"
-#include "SimulatorProcess.h"
+#include "ServeProcesses.h"
 #include "WeatherRun.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,14 +42,17 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 using namespace velkast;
 using velkast::bench::format;
+using velkast::bench::percentile;
 using velkast::bench::printFigure;
 using velkast::bench::printInfo;
+using velkast::bench::processorMs;
+using velkast::bench::Serve;
+using velkast::bench::Simulator;
+using velkast::bench::statusMB;
 
 namespace {
 
@@ -61,99 +61,18 @@ double milliseconds(Clock::duration duration)
     return std::chrono::duration<double, std::milli>(duration).count();
 }
 
-double percentile(std::vector<double> values, double p)
-{
-    std::sort(values.begin(), values.end());
-    const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
-}
-
-// Processor time a process has used so far, in ms (the scheduler's own count, in nanoseconds).
-double processorMs(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/schedstat");
-    double ns = -1;
-    stat >> ns;
-    return ns / 1e6;
-}
-
-// A field of /proc/PID/status in MB (10^6 bytes).
-double statusMB(pid_t pid, const std::string& name)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string field;
-    while (status >> field) {
-        if (field == name + ":") {
-            long kib = -1;
-            status >> kib;
-            return static_cast<double>(kib) * 1024 / 1e6;
-        }
-    }
-    return -1;
-}
-
-// The simulated radio module on a link in `folder`, its unit's outputs kept in a state file.
-struct Simulator {
-    Simulator(const fs::path& folder, const std::string& name)
-        : link(folder / name), state(folder / (name + ".state")),
-          process({"--delay", "0", "--state", state.string(), link.string()},
-                  test::SimulatorProcess::Errors::Inherited)
-    {
-        process.awaitReady(link.string());
-    }
-    // The unit's outputs as a mask, bit n-1 for output n.
-    int outputs() const
-    {
-        std::ifstream file(state);
-        std::string hex;
-        file >> hex;
-        return static_cast<int>(std::stoul(hex, nullptr, 16));
-    }
-    fs::path link;
-    fs::path state;
-    test::SimulatorProcess process;
-};
-
-// velkast-ctl serve for one station, ended (SIGTERM, then SIGKILL) and reaped whatever happens.
-class Serve {
-public:
-    Serve(const std::string& station, const fs::path& port, const test::MosquittoBroker& broker)
-    {
-        const std::vector<std::string> arguments{
-            VELKAST_CTL_EXECUTABLE, "serve",         "--station", station, "--port", port, "--broker",
-            broker.url(),           "--no-discovery"};
-        std::vector<char*> argv;
-        for (const std::string& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-            throw std::runtime_error("cannot start velkast-ctl serve");
-    }
-    ~Serve()
-    {
-        ::kill(pid_, SIGTERM);
-        for (int i = 0; i < 100; ++i) {
-            if (::waitpid(pid_, nullptr, WNOHANG) == pid_)
-                return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    Serve(const Serve&) = delete;
-    Serve& operator=(const Serve&) = delete;
-    pid_t pid() const { return pid_; }
-
-private:
-    pid_t pid_ = -1;
-};
-
 fs::path benchFolder(const char* what)
 {
     const fs::path folder =
         fs::temp_directory_path() / ("serve-bench-" + std::string(what) + "-" + std::to_string(::getpid()));
     fs::create_directories(folder);
     return folder;
+}
+
+Serve::Options serveOptions(const std::string& station, const fs::path& port,
+                            const test::MosquittoBroker& broker)
+{
+    return {VELKAST_CTL_EXECUTABLE, station, port, broker.url()};
 }
 
 void awaitOnline(test::MqttProbe& probe, const std::string& station)
@@ -172,7 +91,7 @@ int benchLatency(int commands, int idleSeconds)
         Simulator direct(folder, "direct-radio");
         test::MqttProbe probe(broker);
         probe.subscribe("velkast/bench/#");
-        Serve serve("bench", viaServe.link, broker);
+        Serve serve(serveOptions("bench", viaServe.link, broker));
         awaitOnline(probe, "bench");
 
         const ctl::PortChoice port{
@@ -258,7 +177,7 @@ int benchFleet(int stations, int commands)
         for (int s = 0; s < stations; ++s) {
             const std::string station = stationName(s + 1);
             simulators.push_back(std::make_unique<Simulator>(folder, station));
-            serves.push_back(std::make_unique<Serve>(station, simulators.back()->link, broker));
+            serves.push_back(std::make_unique<Serve>(serveOptions(station, simulators.back()->link, broker)));
         }
         for (int s = 0; s < stations; ++s)
             awaitOnline(probe, stationName(s + 1));
