@@ -18,13 +18,17 @@
 //       the broker started under `ulimit -n` of that limit, and that many clients connecting: how
 //       many it takes.
 #include "Figure.h"
+#include "Loopback.h"
 #include "MosquittoBroker.h"
 #include "MqttProbe.h"
 #include "ServeProcesses.h"
 
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -438,6 +442,31 @@ int benchCosts(int stations, int commands, int idleSeconds)
     return result;
 }
 
+// A bare MQTT 3.1.1 client on its own socket, connected (its CONNACK read) or not: libmosquitto's own
+// loop cannot watch a descriptor above 1023, and the bench holds more than that.
+int connectBare(int port, const std::string& clientId)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in address = test::loopback(port);
+    const timeval patience{3, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    std::string packet{'\x00', '\x04', 'M', 'Q', 'T', 'T', '\x04', '\x02', '\x00', '\x3c'};
+    packet += char(clientId.size() >> 8);
+    packet += char(clientId.size() & 0xff);
+    packet += clientId;
+    packet.insert(0, 1, char(packet.size()));
+    packet.insert(0, 1, '\x10');
+    unsigned char connack[4] = {};
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::write(fd, packet.data(), packet.size()) != ssize_t(packet.size()) ||
+        ::read(fd, connack, sizeof connack) != 4 || connack[0] != 0x20 || connack[3] != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 int benchDescriptors(int limit, int clients)
 {
     rlimit original{};
@@ -453,24 +482,20 @@ int benchDescriptors(int limit, int clients)
         throw;
     }
     ::setrlimit(RLIMIT_NOFILE, &original);
-    test::MqttEndpoint endpoint = test::MqttEndpoint::of(*broker);
-    std::vector<std::unique_ptr<test::MqttProbe>> connected;
-    std::string why;
+    std::vector<int> connected;
     for (int i = 0; i < clients; ++i) {
-        if (const std::string refused = test::MqttProbe::whyNoConnection(endpoint); !refused.empty()) {
-            why = refused;
+        const int fd = connectBare(broker->port(), "bare-" + std::to_string(i));
+        if (fd < 0)
             break;
-        }
-        connected.push_back(std::make_unique<test::MqttProbe>(endpoint));
+        connected.push_back(fd);
     }
     const std::string log = broker->log();
-    const bool exhausted = log.find("Too many open files") != std::string::npos ||
-                           log.find("Unable to accept") != std::string::npos;
+    const bool exhausted = log.find("Too many open files") != std::string::npos;
     printInfo("descriptors: clients the broker took under ulimit -n " + std::to_string(limit),
               std::to_string(connected.size()) + " of " + std::to_string(clients) +
-                  (exhausted ? " (it logged that it could not accept more)" : ""));
-    if (!why.empty())
-        std::cerr << "the next client: " << why << '\n';
+                  (exhausted ? " (then it logged: Too many open files)" : ""));
+    for (const int fd : connected)
+        ::close(fd);
     return 0;
 }
 

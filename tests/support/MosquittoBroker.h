@@ -33,7 +33,7 @@ public:
         // defaults, to measure against.
         bool fleetSettings = true;
         // Lines added at the end of the configuration (a bridge, another listener).
-        std::string extraConfiguration;
+        std::string extraConfiguration = {};
     };
 
     MosquittoBroker();
