@@ -14,9 +14,18 @@
 //       that many simulators at the line's pace and serves with their discovery, a subscriber to
 //       velkast/#, the commands interleaved over the stations: serve's and the broker's processor time
 //       a command, idle, and their memory, per station.
+//   fleet-bench live [stations] [rounds]
+//       that many simulators and serves on node A of a two-node aedes cluster (sharing one redis), and
+//       then on one mosquitto; a subscriber on node A and one that stays connected on node B, each to
+//       velkast/+/output/+ and velkast/+/state; rounds of one TOGGLE to every station: how many of
+//       the live messages each side gives, and how many outputs node B leaves at a state that is not
+//       the unit's. Then the same on a site's mosquitto bridged to a control room's, and on one
+//       mosquitto.
 //   fleet-bench descriptors [limit] [clients]
 //       the broker started under `ulimit -n` of that limit, and that many clients connecting: how
 //       many it takes.
+#include "AedesCluster.h"
+#include "BridgedMosquittos.h"
 #include "Figure.h"
 #include "Loopback.h"
 #include "MosquittoBroker.h"
@@ -442,6 +451,98 @@ int benchCosts(int stations, int commands, int idleSeconds)
     return result;
 }
 
+// The live messages of a fleet on one endpoint, seen on another that stayed connected.
+int liveAcross(const std::string& name, const std::string& serveBroker, const test::MqttEndpoint& near,
+               const test::MqttEndpoint& far, int stations, int rounds)
+{
+    const fs::path folder = benchFolder("live");
+    int result = 0;
+    {
+        test::MqttProbe a(near);
+        test::MqttProbe b(far);
+        for (test::MqttProbe* probe : {&a, &b}) {
+            probe->subscribe("velkast/+/output/+");
+            probe->subscribe("velkast/+/state");
+            probe->subscribe("velkast/+/response");
+        }
+        Serve::Options options{VELKAST_CTL_EXECUTABLE, {}, {}, serveBroker};
+        // The simulator's own answer-back delay, as a unit answers.
+        Fleet fleet(folder, stations, {}, options);
+        for (int s = 1; s <= stations; ++s)
+            for (int n = 1; n <= 8; ++n)
+                if (!b.waitFor("velkast/" + stationName(s) + "/output/" + std::to_string(n), "None"))
+                    throw std::runtime_error(stationName(s) + " never reached the far side");
+        const std::size_t fromA = a.mark();
+        const std::size_t fromB = b.mark();
+        for (int i = 0; i < rounds; ++i) {
+            for (int s = 0; s < stations; ++s)
+                a.publish("velkast/" + stationName(s + 1) + "/output/" + std::to_string((i + s) % 8 + 1) +
+                              "/set",
+                          "TOGGLE");
+            if (!a.waitForCount("velkast/+/response", std::size_t(stations * (i + 1)),
+                                std::chrono::seconds(60), fromA))
+                throw std::runtime_error("responses missing on the near side");
+        }
+        // Whatever is still on its way.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const auto count = [](const test::MqttProbe& probe, const std::string& filter, std::size_t from) {
+            return probe.messages(filter, from).size();
+        };
+        int stale = 0;
+        for (int s = 0; s < stations; ++s) {
+            const int unit = fleet.simulators[std::size_t(s)]->outputs();
+            for (int n = 1; n <= 8; ++n) {
+                const std::string topic = "velkast/" + stationName(s + 1) + "/output/" + std::to_string(n);
+                std::string last = "None";
+                for (const test::MqttMessage& message : b.messages(topic))
+                    last = message.payload;
+                const bool known = std::min(rounds, 8) > (n - 1 - s % 8 + 8) % 8;
+                const std::string expected = !known ? "None" : ((unit >> (n - 1)) & 1) ? "ON" : "OFF";
+                stale += last == expected ? 0 : 1;
+            }
+        }
+        const std::string what = "live, " + name + ", " + std::to_string(stations) + " stations, " +
+                                 std::to_string(stations * rounds) + " commands: ";
+        // serve publishes one B/output/N for each confirmed TOGGLE, and one B/state for each command.
+        std::size_t confirmed = 0;
+        for (const test::MqttMessage& message : a.messages("velkast/+/response", fromA))
+            confirmed += message.payload.find(R"("confirmed":true)") != std::string::npos ? 1u : 0u;
+        printInfo(what + "responses confirmed, near side / far side",
+                  std::to_string(confirmed) + " / " + std::to_string(count(b, "velkast/+/response", fromB)));
+        for (const char* filter : {"velkast/+/output/+", "velkast/+/state"})
+            printInfo(what + filter + " messages, near side / far side",
+                      std::to_string(count(a, filter, fromA)) + " / " +
+                          std::to_string(count(b, filter, fromB)));
+        printInfo(what + "outputs whose last live state on the far side is not the unit's",
+                  std::to_string(stale) + " of " + std::to_string(stations * 8));
+    }
+    fs::remove_all(folder);
+    return result;
+}
+
+int benchLive(int stations, int rounds)
+{
+    int result = 0;
+    if (const std::string why = test::AedesCluster::whyUnavailable(); !why.empty()) {
+        std::cerr << "fleet-bench live: no aedes cluster: " << why << '\n';
+        result = 1;
+    } else {
+        test::AedesCluster cluster;
+        result |= liveAcross("two aedes nodes", cluster.url(0), test::MqttEndpoint::of(cluster, 0),
+                             test::MqttEndpoint::of(cluster, 1), stations, rounds);
+    }
+    {
+        test::BridgedMosquittos brokers;
+        result |= liveAcross("a site's mosquitto bridged to a control room's", brokers.site().url(),
+                             test::MqttEndpoint::of(brokers.site()),
+                             test::MqttEndpoint::of(brokers.controlRoom()), stations, rounds);
+    }
+    test::MosquittoBroker broker;
+    result |= liveAcross("one mosquitto", broker.url(), test::MqttEndpoint::of(broker),
+                         test::MqttEndpoint::of(broker), stations, rounds);
+    return result;
+}
+
 // A bare MQTT 3.1.1 client on its own socket, connected (its CONNACK read) or not: libmosquitto's own
 // loop cannot watch a descriptor above 1023, and the bench holds more than that.
 int connectBare(int port, const std::string& clientId)
@@ -502,7 +603,8 @@ int benchDescriptors(int limit, int clients)
 int usage()
 {
     std::cerr << "usage: fleet-bench return [stations] [down seconds] [velkast-ctl] | retained [stations] | "
-                 "costs [stations] [commands] [idle seconds] | descriptors [limit] [clients]\n";
+                 "costs [stations] [commands] [idle seconds] | live [stations] [rounds] | descriptors "
+                 "[limit] [clients]\n";
     return 2;
 }
 
@@ -524,6 +626,8 @@ int main(int argc, char* argv[])
             return benchRetained(number(1, 200));
         if (arguments[0] == "costs")
             return benchCosts(number(1, 200), number(2, 20), number(3, 30));
+        if (arguments[0] == "live")
+            return benchLive(number(1, 50), number(2, 16));
         if (arguments[0] == "descriptors")
             return benchDescriptors(number(1, 1024), number(2, 1100));
         return usage();
