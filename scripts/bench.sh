@@ -6,7 +6,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 scripts/install-deps.sh
 
 cmake --preset bench >/dev/null
-cmake --build --preset bench -j2 --target protocol-bench window-bench peer-bench startup-bench ctl-bench serve-bench modbus-bench
+cmake --build --preset bench -j2 --target protocol-bench window-bench peer-bench startup-bench ctl-bench serve-bench modbus-bench fleet-bench
 
 bin=build/bench/bench
 out=$(mktemp -d)
@@ -76,6 +76,16 @@ run "$bin/modbus-bench" write 200
 run "$bin/modbus-bench" read 1000
 run "$bin/modbus-bench" idle 60 200
 run "$bin/modbus-bench" stall 1000 30
+# A fleet on one mosquitto: 400 stations' return after the broker was down 10 s and 2 s, what a fresh
+# subscriber gets of 200 stations' retained messages under each setting, 200 stations' costs, the live
+# messages across two aedes nodes, a bridge and one broker, and the clients the broker takes under
+# ulimit -n 1024.
+run "$bin/fleet-bench" return 400 10
+run "$bin/fleet-bench" return 400 2
+run "$bin/fleet-bench" retained 200
+run "$bin/fleet-bench" costs 200 20 30
+run "$bin/fleet-bench" live 50 16
+run "$bin/fleet-bench" descriptors 1024 1100
 # serve's station in random radio weather, each kind alone and then all together: 20 000 commands or
 # 30 minutes (VELKAST_SOAK_MINUTES shortens it), every state it says held against the unit's history.
 run "$bin/serve-bench" soak 20000 "${VELKAST_SOAK_MINUTES:-30}"

@@ -2,6 +2,7 @@
 
 #include "SocketWatch.h"
 
+#include <QRandomGenerator>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -57,6 +58,9 @@ MqttClient::MqttClient(Options options, QObject* parent)
     });
     initLibrary();
     retry_->setSingleShot(true);
+    // A coarse timer would move a wait of seconds onto a whole second or half second, the same
+    // boundary in every process, and gather the fleet again that the jitter spread.
+    retry_->setTimerType(Qt::PreciseTimer);
     connect(retry_, &QTimer::timeout, this, [this] { tryConnect(); });
     // The library's keep-alive: PINGREQ when due, and a broker that stopped answering is noticed.
     keepAlive_->setInterval(1000);
@@ -149,13 +153,24 @@ void MqttClient::tryConnect()
     watchSocket();
 }
 
+std::chrono::milliseconds MqttClient::backOffWait(std::chrono::seconds step, double draw)
+{
+    const std::chrono::milliseconds whole = step;
+    return whole / 2 + std::chrono::milliseconds(qint64(double((whole / 2).count()) * draw));
+}
+
 void MqttClient::scheduleRetry(const QString& why)
 {
     unwatchSocket();
+    // The global generator is seeded from the system's entropy in each process, so that serves
+    // started together still draw apart.
+    const std::chrono::milliseconds wait =
+        backOffWait(backOff_, QRandomGenerator::global()->generateDouble());
     if (onTrouble)
-        onTrouble(
-            QStringLiteral("%1: %2; trying again in %3 s").arg(brokerName(), why).arg(backOff_.count()));
-    retry_->start(backOff_);
+        onTrouble(QStringLiteral("%1: %2; trying again in %3 s")
+                      .arg(brokerName(), why)
+                      .arg(double(wait.count()) / 1000, 0, 'f', 1));
+    retry_->start(wait);
     backOff_ = std::min(backOff_ * 2, lastBackOff);
 }
 

@@ -21,7 +21,8 @@ namespace velkast::ctl::serve {
 // An MQTT connection (3.1.1, clean session) driven from the Qt event loop: libmosquitto's socket is
 // watched by socket notifiers, its reads, writes and keep-alive run on the loop's own thread. It
 // connects and, whenever the broker cannot be reached or is lost, connects again after a back-off
-// of 1 s doubling to 30 s. A broker that refuses the credentials, or fails the TLS check, will
+// whose step is 1 s doubling to 30 s, each wait drawn at random between half the step and the step
+// (backOffWait). A broker that refuses the credentials, or fails the TLS check, will
 // never take it: that ends its tries and is reported once.
 class MqttClient : public QObject {
 public:
@@ -40,6 +41,12 @@ public:
     static constexpr std::chrono::seconds lastBackOff{30};
     // A broker that has not taken the connection by then is tried again later.
     static constexpr std::chrono::seconds connectPatience{15};
+
+    // The wait before the next try at a step of the back-off: uniform between half the step and the
+    // step ("equal jitter"). Serves that lost one broker at the same moment then come back over half
+    // a step rather than at once, and none tries sooner than half the step. `draw` is uniform in
+    // [0, 1).
+    static std::chrono::milliseconds backOffWait(std::chrono::seconds step, double draw);
 
     explicit MqttClient(Options options, QObject* parent = nullptr);
     ~MqttClient() override;

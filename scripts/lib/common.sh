@@ -64,7 +64,9 @@ stop_process() {
 # in a new folder under PARENT (broker_dir); its log (broker_dir/broker.log) says what log_type lets it.
 # It listens without TLS on broker_port; with --tls also with TLS on broker_tls_port, whose certificate
 # (for 127.0.0.1) the CA in broker_ca signed. The LINEs given are added to the configuration. Its process
-# (broker_pid) is in spawned; stop_mosquitto ends it.
+# (broker_pid) is in spawned; stop_mosquitto ends it. It has the settings of a fleet's broker
+# (tools/mosquitto/velkast-fleet.conf), as a site's broker should.
+fleet_broker_conf=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../tools/mosquitto" && pwd)/velkast-fleet.conf
 start_mosquitto() {
   local parent=$1 tls=0
   shift
@@ -103,6 +105,7 @@ start_mosquitto() {
       echo "log_dest stderr"
       echo "allow_anonymous true"
       echo "persistence false"
+      cat "$fleet_broker_conf"
       echo "listener $broker_port 127.0.0.1"
       if ((tls)); then
         echo "listener $broker_tls_port 127.0.0.1"

@@ -43,10 +43,19 @@ round_trip() {
 nothing_listens() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 not() { ! "$@"; }
 ended() { ! kill -0 "$1" 2>/dev/null; }
+# Every line of the mosquitto configuration file $1 but comments and blanks is a line of $2.
+has_every_setting() {
+  local line
+  while IFS= read -r line; do
+    [[ -z $line || $line == \#* ]] || grep -qxF -- "$line" "$2" || return 1
+  done <"$1"
+}
 
 # -- plain, with a line added ---------------------------------------------------------------------
 start_mosquitto "$work" "log_type all"
 check "the added line is in the configuration" grep -qx "log_type all" "$broker_dir/mosquitto.conf"
+# Every setting of the fleet's file, and the broker started with them (mosquitto ends on a bad one).
+check "the fleet's settings are in the configuration" has_every_setting "$fleet_broker_conf" "$broker_dir/mosquitto.conf"
 check "plain: a message goes round (the added log_type shows the subscription)" round_trip -p "$broker_port"
 check "plain: no TLS listener" test -z "$broker_tls_port"
 plain_pid=$broker_pid plain_port=$broker_port

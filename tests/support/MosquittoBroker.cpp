@@ -30,6 +30,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* mosquittoProgram = "/usr/sbin/mosquitto";
+constexpr const char* fleetConfiguration = VELKAST_FLEET_BROKER_CONFIGURATION;
 // Generous: the broker starts in a few milliseconds, but the machine may be loaded.
 constexpr std::chrono::seconds patience{20};
 
@@ -193,15 +194,21 @@ void MosquittoBroker::writeConfiguration()
             "/mosquitto.log\n"
             "log_type all\n"
             "log_timestamp_format %H:%M:%S\n"
-            "per_listener_settings false\n"
-            // As a site's broker should be set for switching: each message out at once.
-            "set_tcp_nodelay true\n";
+            "per_listener_settings false\n";
+    // As a site's broker should be set: the lines a fleet's broker is given.
+    if (options_.fleetSettings) {
+        const std::string fleet = readWholeFile(fleetConfiguration);
+        if (fleet.empty())
+            throw MosquittoError(std::string("cannot read ") + fleetConfiguration);
+        text += fleet;
+    }
     text += options_.credentials ? "allow_anonymous false\npassword_file " + folder_ + "/passwords\n"
                                  : "allow_anonymous true\n";
     text += "listener " + std::to_string(port_) + " " + host_ + "\n";
     if (options_.tls)
         text += "cafile " + caFile_ + "\ncertfile " + folder_ + "/server.crt\nkeyfile " + folder_ +
                 "/server.key\n";
+    text += options_.extraConfiguration;
     writeFile(folder_ + "/mosquitto.conf", text);
 }
 

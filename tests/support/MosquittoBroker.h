@@ -29,6 +29,11 @@ public:
         // False: the port is chosen and the files made, and start() comes later (a broker that is
         // down when its client starts).
         bool startNow = true;
+        // The settings a fleet's broker needs (tools/mosquitto/velkast-fleet.conf); false: mosquitto's
+        // defaults, to measure against.
+        bool fleetSettings = true;
+        // Lines added at the end of the configuration (a bridge, another listener).
+        std::string extraConfiguration = {};
     };
 
     MosquittoBroker();
