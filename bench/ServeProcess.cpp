@@ -35,15 +35,15 @@ double fieldMB(const std::string& path, const std::string& name)
 
 } // namespace
 
-Simulator::Simulator(const std::filesystem::path& folder, const std::string& name, std::vector<std::string> options)
-    : link(folder / name), state(folder / (name + ".state")), process(
-                                                                  [&] {
-                                                                      options.insert(options.end(),
-                                                                                     {"--state", state.string(),
-                                                                                      link.string()});
-                                                                      return options;
-                                                                  }(),
-                                                                  test::SimulatorProcess::Errors::Inherited)
+Simulator::Simulator(const std::filesystem::path& folder, const std::string& name,
+                     std::vector<std::string> options)
+    : link(folder / name), state(folder / (name + ".state")),
+      process(
+          [&] {
+              options.insert(options.end(), {"--state", state.string(), link.string()});
+              return options;
+          }(),
+          test::SimulatorProcess::Errors::Inherited)
 {
     process.awaitReady(link.string());
 }
@@ -63,15 +63,16 @@ Serve::Serve(const std::vector<std::string>& arguments)
 
 Serve::Serve(const Options& options)
 {
-    std::vector<std::string> arguments{"--station", options.station, "--port", options.port.string(),
-                                       "--broker", options.broker};
+    std::vector<std::string> arguments{"--station",           options.station, "--port",
+                                       options.port.string(), "--broker",      options.broker};
     if (!options.discovery)
         arguments.push_back("--no-discovery");
     spawn(options.executable.empty() ? std::string(VELKAST_CTL_EXECUTABLE) : options.executable, arguments,
           options.captureErrors);
 }
 
-void Serve::spawn(const std::string& executable, const std::vector<std::string>& arguments, bool captureErrors)
+void Serve::spawn(const std::string& executable, const std::vector<std::string>& arguments,
+                  bool captureErrors)
 {
     std::vector<std::string> all{executable, "serve"};
     all.insert(all.end(), arguments.begin(), arguments.end());
