@@ -10,6 +10,12 @@
 //       together, the commands shared out among them: the states it said that the unit did not hold
 //       (the bound is 0), the share of commands confirmed and of outputs None at quiet moments,
 //       commands a second, and serve's memory at the start and the end of each run.
+//   serve-bench calls [calls] [turns] [--before SERVE_WITNESS]
+//       serve's station in the simulator's default weather, called as Home Assistant's users call it:
+//       ON or OFF with a transaction at 2 a second to random outputs, none waiting for another: each
+//       call's time to its response (p50, p90, p99, max), the responses by reason, and the states it
+//       said that the unit did not hold (the bound is 0). With --before, that serve-witness (another
+//       build's) and this build's in alternating turns on the same seeds, and the ratio of their p99s.
 //   serve-bench fleet [stations] [commands]
 //       that many simulators and serves on one broker, the commands interleaved over the stations
 //       and their outputs: every response confirmed, every retained state equal to the unit's; the
@@ -35,6 +41,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -279,10 +286,93 @@ int benchSoak(int commands, int minutes)
     return result;
 }
 
+// One serve-witness's turns in benchCalls, pooled.
+struct CallSide {
+    std::string name;
+    std::string witness; // empty: this build's
+    std::vector<double> callMs;
+    std::vector<double> turnP99s;
+    std::map<std::string, int> reasons;
+    int calls = 0;
+    int said = 0;
+    int wrong = 0;
+};
+
+// "12.3 / 4.5 / 6.7"
+std::string joined(const std::vector<double>& values, const char* pattern)
+{
+    std::string text;
+    for (const double value : values)
+        text += (text.empty() ? "" : " / ") + format(pattern, value);
+    return text;
+}
+
+int benchCalls(int calls, int turns, const std::string& before)
+{
+    std::vector<CallSide> sides;
+    if (!before.empty())
+        sides.push_back({"before", before, {}, {}, {}, 0, 0, 0});
+    sides.push_back({before.empty() ? "serve" : "after", "", {}, {}, {}, 0, 0, 0});
+    int result = 0;
+    // Turn by turn, each side on the turn's seed: the same calls at the same moments and the same
+    // weather for each command the unit gets.
+    for (int turn = 0; turn < turns; ++turn) {
+        for (CallSide& side : sides) {
+            test::WeatherRunOptions options;
+            options.seed = std::uint32_t(3800 + turn);
+            options.commands = calls;
+            options.callsPerSecond = 2;
+            // velkast-ctl's own timeout and retries, which serve runs with unless told otherwise.
+            options.timeout = std::chrono::milliseconds(2000);
+            options.retries = 1;
+            options.witness = side.witness;
+            const test::WeatherRunResult run = test::runServeInWeather(options);
+            side.calls += run.tally.commands;
+            side.said += run.tally.said;
+            side.wrong += run.tally.wrong;
+            side.callMs.insert(side.callMs.end(), run.callMs.begin(), run.callMs.end());
+            if (!run.callMs.empty())
+                side.turnP99s.push_back(percentile(run.callMs, 0.99) / 1000);
+            for (const auto& [reason, count] : run.reasons)
+                side.reasons[reason] += count;
+            for (const std::string& wrong : run.wrongs)
+                std::cerr << wrong;
+            std::cerr << "serve-bench calls, " << side.name << ", turn " << turn + 1 << ": "
+                      << run.callMs.size() << " responses, " << run.tally.wrong << " wrong states\n";
+            if (!run.trouble.empty()) {
+                std::cerr << "serve-bench calls, " << side.name << ": " << run.trouble << '\n';
+                result = 1;
+            }
+        }
+    }
+    for (const CallSide& side : sides) {
+        const std::string name = "calls at 2/s, default weather, " + side.name;
+        printFigure(name + ": wrong states of " + std::to_string(side.said) + " said",
+                    std::to_string(side.wrong), "0", side.wrong == 0);
+        if (side.wrong != 0)
+            result = 1;
+        if (side.callMs.empty())
+            continue;
+        printInfo(name + ": call to response p50 / p90 / p99 / max, s",
+                  joined({percentile(side.callMs, 0.5) / 1000, percentile(side.callMs, 0.9) / 1000,
+                          percentile(side.callMs, 0.99) / 1000, percentile(side.callMs, 1) / 1000},
+                         "%.2f"));
+        printInfo(name + ": p99 of each turn, s", joined(side.turnP99s, "%.2f"));
+        std::string reasons;
+        for (const auto& [reason, count] : side.reasons)
+            reasons += (reasons.empty() ? "" : ", ") + reason + " " + std::to_string(count);
+        printInfo(name + ": responses to " + std::to_string(side.calls) + " calls by reason", reasons);
+    }
+    if (sides.size() == 2 && !sides[0].callMs.empty() && !sides[1].callMs.empty())
+        printInfo("calls at 2/s, default weather: p99 after / before",
+                  format("%.2f", percentile(sides[1].callMs, 0.99) / percentile(sides[0].callMs, 0.99)));
+    return result;
+}
+
 int usage()
 {
     std::cerr << "usage: serve-bench latency [commands] [idle seconds] | fleet [stations] [commands] | "
-                 "soak [commands] [minutes]\n";
+                 "soak [commands] [minutes] | calls [calls] [turns] [--before SERVE_WITNESS]\n";
     return 2;
 }
 
@@ -302,6 +392,21 @@ int main(int argc, char* argv[])
             return benchLatency(number(1, 200), number(2, 60));
         if (arguments[0] == "soak")
             return benchSoak(number(1, 20000), number(2, 30));
+        if (arguments[0] == "calls") {
+            const auto option = std::find(arguments.begin(), arguments.end(), "--before");
+            if (option != arguments.end() && option + 1 == arguments.end())
+                return usage();
+            std::string before;
+            std::vector<std::string> counts(arguments.begin(), option);
+            if (option != arguments.end()) {
+                before = *(option + 1);
+                counts.insert(counts.end(), option + 2, arguments.end());
+            }
+            const auto count = [&counts](std::size_t i, int fallback) {
+                return counts.size() > i ? std::atoi(counts[i].c_str()) : fallback;
+            };
+            return benchCalls(count(1, 200), count(2, 3), before);
+        }
         if (arguments[0] == "fleet")
             return benchFleet(number(1, 8), number(2, 50));
         return usage();

@@ -68,9 +68,10 @@ struct Folder {
 // serve-witness as a child that never outlives the test; its output goes to a file.
 class Witness {
 public:
-    Witness(const std::vector<std::string>& arguments, const std::string& output)
+    Witness(const std::string& executable, const std::vector<std::string>& arguments,
+            const std::string& output)
     {
-        std::vector<std::string> argv{VELKAST_WITNESS_EXECUTABLE};
+        std::vector<std::string> argv{executable};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         std::vector<char*> cargv;
         for (auto& a : argv)
@@ -187,13 +188,18 @@ std::vector<Said> statesIn(const std::string& trace, std::vector<std::pair<long 
     return said;
 }
 
+// The longest one command may take: pressed up to twice with every try waiting the whole timeout, and
+// the port lost and opened again meanwhile.
+std::chrono::milliseconds slowestCommand(const WeatherRunOptions& options)
+{
+    return 2 * (options.retries + 1) * options.timeout + 500ms;
+}
+
 // The longest a Modbus write may wait for its reply: a burst of set messages ahead of it, then its own
-// coils, each pressed up to twice with every try waiting the whole timeout, and the port lost and opened
-// again meanwhile.
+// coils.
 std::chrono::milliseconds slowestModbusWrite(const WeatherRunOptions& options)
 {
-    const auto command = 2 * (options.retries + 1) * options.timeout + 500ms;
-    return (longestBurst + ModbusRandomClient::longestWrite) * command + 5s;
+    return (longestBurst + ModbusRandomClient::longestWrite) * slowestCommand(options) + 5s;
 }
 
 using Timeline = std::vector<std::pair<long long, std::string>>;
@@ -302,6 +308,96 @@ std::string payloadFor(std::mt19937& random, int index)
     }
 }
 
+// Bursts of set messages, each answered before the next, with a quiet moment after each: the trouble
+// that ended them early, if any.
+std::string sendBursts(MqttProbe& probe, const WeatherRunOptions& options, Clock::time_point started,
+                       WeatherTally& tally)
+{
+    std::mt19937 random(options.seed);
+    const auto due = started + options.longest;
+    while (tally.commands < options.commands && (options.longest.count() == 0 || Clock::now() < due)) {
+        // A burst: to one output, or to several.
+        static_assert(longestBurst == 4);
+        const int size = std::min(options.commands - tally.commands,
+                                  std::discrete_distribution<int>({0, 5, 2, 1, 1})(random));
+        const bool oneOutput = std::bernoulli_distribution(0.5)(random);
+        const int first = std::uniform_int_distribution<int>(1, 8)(random);
+        const std::size_t from = probe.mark();
+        for (int i = 0; i < size; ++i) {
+            const int n = oneOutput ? first : std::uniform_int_distribution<int>(1, 8)(random);
+            probe.publish(root + "/output/" + std::to_string(n) + "/set", payloadFor(random, tally.commands));
+            ++tally.commands;
+        }
+        // Commands run one at a time; a device gone for a while answers them at once.
+        if (!probe.waitForCount(root + "/response", std::size_t(size), 60s, from))
+            return "no response to a burst of " + std::to_string(size) + " after command " +
+                   std::to_string(tally.commands);
+        // A quiet moment: what each output is said to be now.
+        std::map<std::string, std::string> last;
+        for (const MqttMessage& message : probe.messages(root + "/output/+"))
+            last[message.topic] = message.payload;
+        for (int n = 1; n <= 8; ++n) {
+            ++tally.quietOutputs;
+            const auto found = last.find(root + "/output/" + std::to_string(n));
+            tally.quietUnknown += found == last.end() || found->second == "None" ? 1 : 0;
+        }
+        if (std::bernoulli_distribution(0.3)(random))
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(std::uniform_int_distribution<int>(50, 1500)(random)));
+    }
+    return {};
+}
+
+// Home Assistant's calls: independent clicks, so the gaps between them are drawn as a Poisson process's,
+// each an ON or OFF at QoS 1 with a transaction to any output, none waiting for another's response. Each
+// call's time to its response goes to `result.callMs`. The trouble, if any.
+std::string callAtPace(MqttProbe& probe, const WeatherRunOptions& options, Clock::time_point started,
+                       WeatherRunResult& result)
+{
+    WeatherTally& tally = result.tally;
+    std::mt19937 random(options.seed);
+    std::exponential_distribution<double> gap(options.callsPerSecond);
+    const std::size_t from = probe.mark();
+    std::vector<Clock::time_point> sent;
+    // The calls keep to their own times even when a publication is slow.
+    auto next = Clock::now();
+    const auto due = started + options.longest;
+    while (tally.commands < options.commands && (options.longest.count() == 0 || Clock::now() < due)) {
+        next += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(gap(random)));
+        const int n = std::uniform_int_distribution<int>(1, 8)(random);
+        const bool on = std::bernoulli_distribution(0.5)(random);
+        std::this_thread::sleep_until(next);
+        sent.push_back(Clock::now());
+        probe.publish(root + "/output/" + std::to_string(n) + "/set",
+                      R"({"state":")" + std::string(on ? "ON" : "OFF") + R"(","transaction":)" +
+                          std::to_string(tally.commands) + "}");
+        ++tally.commands;
+    }
+    // A full queue drains one command at a time: waiting goes on while responses keep coming.
+    std::size_t answered = 0;
+    while (answered < sent.size()) {
+        probe.waitForCount(root + "/response", sent.size(), slowestCommand(options) + 5s, from);
+        const std::size_t now = probe.messages(root + "/response", from).size();
+        if (now == answered)
+            break;
+        answered = now;
+    }
+    std::vector<bool> seen(sent.size(), false);
+    for (const MqttMessage& response : probe.messages(root + "/response", from)) {
+        const QJsonObject object =
+            QJsonDocument::fromJson(QByteArray::fromStdString(response.payload)).object();
+        const int call = object[QStringLiteral("transaction")].toInt(-1);
+        if (call < 0 || std::size_t(call) >= sent.size() || seen[std::size_t(call)])
+            return "a response to no call of this run: " + response.payload;
+        seen[std::size_t(call)] = true;
+        result.callMs.push_back(
+            std::chrono::duration<double, std::milli>(response.arrived - sent[std::size_t(call)]).count());
+    }
+    if (answered < sent.size())
+        return "responses to " + std::to_string(answered) + " of " + std::to_string(sent.size()) + " calls";
+    return {};
+}
+
 } // namespace
 
 UnitHistory::UnitHistory(const std::string& text)
@@ -404,7 +500,8 @@ WeatherRunResult runServeInWeather(const WeatherRunOptions& options)
     const int modbusPort = options.modbus ? freeLoopbackPort() : 0;
     if (options.modbus)
         serveArguments.push_back(std::to_string(modbusPort));
-    Witness serve(serveArguments, folder.file("serve-output"));
+    Witness serve(options.witness.empty() ? std::string(VELKAST_WITNESS_EXECUTABLE) : options.witness,
+                  serveArguments, folder.file("serve-output"));
     // The station listens for Modbus clients before it connects to the broker.
     if (!probe.waitFor(root + "/link", "online")) {
         result.trouble = "serve did not come online: " + readWholeFile(folder.file("serve-output"));
@@ -421,45 +518,8 @@ WeatherRunResult runServeInWeather(const WeatherRunOptions& options)
         }
     }
 
-    std::mt19937 random(options.seed);
-    const auto due = started + options.longest;
-    while (tally.commands < options.commands && (options.longest.count() == 0 || Clock::now() < due)) {
-        // A burst: to one output, or to several.
-        static_assert(longestBurst == 4);
-        const int size = std::min(options.commands - tally.commands,
-                                  std::discrete_distribution<int>({0, 5, 2, 1, 1})(random));
-        const bool oneOutput = std::bernoulli_distribution(0.5)(random);
-        const int first = std::uniform_int_distribution<int>(1, 8)(random);
-        const std::size_t from = probe.mark();
-        for (int i = 0; i < size; ++i) {
-            const int n = oneOutput ? first : std::uniform_int_distribution<int>(1, 8)(random);
-            probe.publish(root + "/output/" + std::to_string(n) + "/set", payloadFor(random, tally.commands));
-            ++tally.commands;
-        }
-        // Commands run one at a time; a device gone for a while answers them at once.
-        if (!probe.waitForCount(root + "/response", std::size_t(size), 60s, from)) {
-            result.trouble = "no response to a burst of " + std::to_string(size) + " after command " +
-                             std::to_string(tally.commands);
-            break;
-        }
-        for (const MqttMessage& response : probe.messages(root + "/response", from)) {
-            const QJsonObject object =
-                QJsonDocument::fromJson(QByteArray::fromStdString(response.payload)).object();
-            tally.confirmed += object[QStringLiteral("confirmed")].toBool() ? 1 : 0;
-        }
-        // A quiet moment: what each output is said to be now.
-        std::map<std::string, std::string> last;
-        for (const MqttMessage& message : probe.messages(root + "/output/+"))
-            last[message.topic] = message.payload;
-        for (int n = 1; n <= 8; ++n) {
-            ++tally.quietOutputs;
-            const auto found = last.find(root + "/output/" + std::to_string(n));
-            tally.quietUnknown += found == last.end() || found->second == "None" ? 1 : 0;
-        }
-        if (std::bernoulli_distribution(0.3)(random))
-            std::this_thread::sleep_for(
-                std::chrono::milliseconds(std::uniform_int_distribution<int>(50, 1500)(random)));
-    }
+    result.trouble = options.callsPerSecond > 0 ? callAtPace(probe, options, started, result)
+                                                : sendBursts(probe, options, started, tally);
     // The last write's verdict comes; reads go on while the last answer-backs come.
     if (modbus)
         modbus->stopWriting();
@@ -471,6 +531,13 @@ WeatherRunResult runServeInWeather(const WeatherRunOptions& options)
             result.trouble += " modbus: " + modbus->trouble();
     }
     result.endKb = serve.residentKb();
+    for (const MqttMessage& response : probe.messages(root + "/response")) {
+        const QJsonObject object =
+            QJsonDocument::fromJson(QByteArray::fromStdString(response.payload)).object();
+        tally.confirmed += object[QStringLiteral("confirmed")].toBool() ? 1 : 0;
+        const QJsonValue reason = object[QStringLiteral("reason")];
+        ++result.reasons[reason.isString() ? reason.toString().toStdString() : "done"];
+    }
     const auto kept = probe.retained(root + "/output/+");
     const long long end = nowMicros();
     if (serve.stop() != 0)

@@ -2,7 +2,8 @@
 
 // serve in random radio weather, checked against the unit's own history: velkast-sim with --weather and
 // --history on a pseudo-terminal, serve's station (serve-witness) on a mosquitto of its own, and random
-// set messages (ON, OFF, TOGGLE and JSON, in bursts to one output and to several). Every state the
+// set messages (ON, OFF, TOGGLE and JSON, in bursts to one output and to several), or calls at a pace as
+// Home Assistant's users make them (`callsPerSecond`). Every state the
 // station published, in B/output/N, B/state or a response, is held against what the unit held at that
 // moment; at the end, so is what the broker keeps. With `modbus`, the same station serves Modbus TCP too
 // and a client of the test's own reads and writes coils at random meanwhile (ModbusRandomClient.h):
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,12 @@ struct WeatherRunOptions {
     std::chrono::milliseconds timeout{500};
     int retries = 1;
     bool modbus = false;
+    // Above 0: in place of the bursts, calls as Home Assistant's users make them, at this many a second
+    // on average (the gaps drawn from the seed): each an ON or OFF with a transaction to a random output,
+    // none waiting for another's response.
+    double callsPerSecond = 0;
+    // The serve-witness to run; empty: the one this build made.
+    std::string witness;
 };
 
 struct ModbusTally {
@@ -59,6 +67,11 @@ struct WeatherRunResult {
     // serve's resident memory once started and at the end, in kB.
     long startKb = 0;
     long endKb = 0;
+    // The responses by reason ("done" for a confirmed state).
+    std::map<std::string, int> reasons;
+    // With callsPerSecond: each call's time from just before its publishing to its response's arrival,
+    // in ms, for the calls that got one.
+    std::vector<double> callMs;
 };
 
 WeatherRunResult runServeInWeather(const WeatherRunOptions& options);
