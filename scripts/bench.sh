@@ -89,6 +89,10 @@ run "$bin/fleet-bench" descriptors 1024 1100
 # serve's station in random radio weather, each kind alone and then all together: 20 000 commands or
 # 30 minutes (VELKAST_SOAK_MINUTES shortens it), every state it says held against the unit's history.
 run "$bin/serve-bench" soak 20000 "${VELKAST_SOAK_MINUTES:-30}"
+# serve's station called as Home Assistant's users call it, ON or OFF at 2 a second in the default
+# weather: each call's time to its response. VELKAST_SERVE_BEFORE names another build's serve-witness
+# to run beside this one in alternating turns (docs/benchmarks.md says how to build one).
+run "$bin/serve-bench" calls 200 3 ${VELKAST_SERVE_BEFORE:+--before "$VELKAST_SERVE_BEFORE"}
 
 echo
 echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(uname -r)"
