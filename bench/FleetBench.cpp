@@ -61,19 +61,6 @@ using namespace velkast::bench;
 
 namespace {
 
-double milliseconds(Clock::duration duration)
-{
-    return std::chrono::duration<double, std::milli>(duration).count();
-}
-
-fs::path benchFolder(const char* what)
-{
-    const fs::path folder =
-        fs::temp_directory_path() / ("fleet-bench-" + std::string(what) + "-" + std::to_string(::getpid()));
-    fs::create_directories(folder);
-    return folder;
-}
-
 // Built by append: GCC 12's -Wrestrict misfires on "s" + std::to_string(number).
 std::string stationName(int number)
 {
@@ -222,7 +209,7 @@ struct Fleet {
 
 int benchReturn(int stations, int downSeconds, const std::string& executable)
 {
-    const fs::path folder = benchFolder("return");
+    const fs::path folder = benchFolder("fleet-bench", "return");
     int result = 0;
     {
         test::MosquittoBroker broker;
@@ -370,7 +357,7 @@ int benchRetained(int stations)
 
 int benchCosts(int stations, int commands, int idleSeconds)
 {
-    const fs::path folder = benchFolder("costs");
+    const fs::path folder = benchFolder("fleet-bench", "costs");
     int result = 0;
     {
         test::MosquittoBroker broker;
@@ -456,7 +443,7 @@ int benchCosts(int stations, int commands, int idleSeconds)
 int liveAcross(const std::string& name, const std::string& serveBroker, const test::MqttEndpoint& near,
                const test::MqttEndpoint& far, int stations, int rounds)
 {
-    const fs::path folder = benchFolder("live");
+    const fs::path folder = benchFolder("fleet-bench", "live");
     int result = 0;
     {
         test::MqttProbe a(near);

@@ -58,14 +58,6 @@ namespace {
 
 constexpr int warmUp = 10;
 
-fs::path benchFolder(const char* what)
-{
-    const fs::path folder =
-        fs::temp_directory_path() / ("modbus-bench-" + std::string(what) + "-" + std::to_string(::getpid()));
-    fs::create_directories(folder);
-    return folder;
-}
-
 std::string modbusAddress(int port)
 {
     return "127.0.0.1:" + std::to_string(port);
@@ -115,7 +107,7 @@ double timed(const std::function<void()>& call)
 
 int benchWrite(int writes)
 {
-    const fs::path folder = benchFolder("write");
+    const fs::path folder = benchFolder("modbus-bench", "write");
     Faults faults;
     {
         Simulator viaServe(folder, "serve-radio");
@@ -185,7 +177,7 @@ struct ReadKind {
 
 int benchRead(int reads)
 {
-    const fs::path folder = benchFolder("read");
+    const fs::path folder = benchFolder("modbus-bench", "read");
     Faults faults;
     {
         Simulator simulator(folder, "radio");
@@ -260,7 +252,7 @@ int benchRead(int reads)
 
 int benchIdle(int idleSeconds, int commands)
 {
-    const fs::path folder = benchFolder("idle");
+    const fs::path folder = benchFolder("modbus-bench", "idle");
     Faults faults;
     {
         test::MosquittoBroker broker;
@@ -383,7 +375,7 @@ std::vector<std::uint8_t> receive(int fd, std::size_t count)
 
 int benchStall(int reads, int idleConnections)
 {
-    const fs::path folder = benchFolder("stall");
+    const fs::path folder = benchFolder("modbus-bench", "stall");
     Faults faults;
     {
         Simulator simulator(folder, "radio");

@@ -54,14 +54,6 @@ using namespace velkast::bench;
 
 namespace {
 
-fs::path benchFolder(const char* what)
-{
-    const fs::path folder =
-        fs::temp_directory_path() / ("serve-bench-" + std::string(what) + "-" + std::to_string(::getpid()));
-    fs::create_directories(folder);
-    return folder;
-}
-
 void awaitOnline(test::MqttProbe& probe, const std::string& station)
 {
     if (!probe.waitFor("velkast/" + station + "/status", "online"))
@@ -70,7 +62,7 @@ void awaitOnline(test::MqttProbe& probe, const std::string& station)
 
 int benchLatency(int commands, int idleSeconds)
 {
-    const fs::path folder = benchFolder("latency");
+    const fs::path folder = benchFolder("serve-bench", "latency");
     int result = 0;
     {
         test::MosquittoBroker broker;
@@ -153,7 +145,7 @@ std::string stationName(int number)
 
 int benchFleet(int stations, int commands)
 {
-    const fs::path folder = benchFolder("fleet");
+    const fs::path folder = benchFolder("serve-bench", "fleet");
     int result = 0;
     {
         test::MosquittoBroker broker;

@@ -121,6 +121,14 @@ std::vector<std::string> mqttArguments(const std::string& station, const std::fi
     return {"--station", station, "--port", port.string(), "--broker", broker.url(), "--no-discovery"};
 }
 
+std::filesystem::path benchFolder(const std::string& program, const std::string& what)
+{
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / (program + "-" + what + "-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
 double processorMs(pid_t pid)
 {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/schedstat");

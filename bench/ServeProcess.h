@@ -7,6 +7,7 @@
 //   mqttArguments  serve's arguments for one station on a broker
 //   processorMs    a process's processor time so far
 //   statusMB       a field of /proc/PID/status; rollupMB, one of /proc/PID/smaps_rollup
+//   benchFolder    a temporary folder for one benchmark's links and files
 
 #include "MosquittoBroker.h"
 #include "SimulatorProcess.h"
@@ -64,6 +65,9 @@ private:
 // --station STATION --port PORT --broker URL --no-discovery
 std::vector<std::string> mqttArguments(const std::string& station, const std::filesystem::path& port,
                                        const test::MosquittoBroker& broker);
+
+// A new folder of the benchmark's own under the system's temporary one: PROGRAM-WHAT-PID.
+std::filesystem::path benchFolder(const std::string& program, const std::string& what);
 
 // In ms (the scheduler's own count, in nanoseconds); negative when the process is gone.
 double processorMs(pid_t pid);
