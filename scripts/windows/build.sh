@@ -47,7 +47,8 @@ copy_imported_dlls "$folder/Velkast.exe" "$folder/platforms/qwindows.dll" "$fold
 # -- velkast-ctl: the console program beside the window, and the DLLs it imports -------------------
 cp "$build/ctl/velkast-ctl.exe" "$folder/"
 copy_imported_dlls "$folder/velkast-ctl.exe"
-# libmosquitto, OpenSSL and libmodbus are linked into velkast-ctl.exe: their licences go with it.
+# libmosquitto and OpenSSL are linked into velkast-ctl.exe, libmodbus is its DLL beside it: their
+# licences go with them.
 mkdir -p "$folder/licenses"
 cp "$deps"/mosquitto/share/licenses/* "$deps"/openssl/share/licenses/* "$deps"/modbus/share/licenses/* \
   "$folder/licenses/"

@@ -158,10 +158,12 @@ build_mosquitto() {
 build_dep mosquitto build_mosquitto "$(linked_version libmosquitto-dev)" \
   "${mosquitto_options[*]} openssl $(cat "$deps/openssl/.key")"
 
-# libmodbus: the static library alone (no tests, no documentation), its headers in include/modbus as
-# Debian installs them. Debian's source has no configure script: autoreconf makes it. Its header's
-# MODBUS_API is empty for MinGW's compiler, so the static library needs no define to be linked.
-modbus_options=(--host=x86_64-w64-mingw32 CC=x86_64-w64-mingw32-gcc-posix --enable-static --disable-shared
+# libmodbus: the library alone (no tests, no documentation), its headers in include/modbus as Debian
+# installs them. Debian's source has no configure script: autoreconf makes it. It is a DLL beside
+# velkast-ctl.exe (bin/libmodbus-5.dll, with its import library lib/libmodbus.dll.a), not linked in:
+# libmodbus is LGPL 2.1, whose users may put a changed library in its place. Its header's MODBUS_API is
+# empty for MinGW's compiler, which imports the functions by itself.
+modbus_options=(--host=x86_64-w64-mingw32 CC=x86_64-w64-mingw32-gcc-posix --enable-shared --disable-static
   --without-documentation --disable-tests)
 build_modbus() {
   cd "$1"

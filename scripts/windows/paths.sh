@@ -16,21 +16,25 @@ installer=$out/Velkast-windows-x86_64-setup.exe
 objdump=x86_64-w64-mingw32-objdump
 cxx=x86_64-w64-mingw32-g++-posix
 
-# Where a DLL that a module imports comes from: Qt's own, or the compiler's runtime; anything else
-# (kernel32.dll, user32.dll, ...) belongs to Windows.
+# Where a DLL that a module imports comes from: Qt's own, libmodbus's, or the compiler's runtime;
+# anything else (kernel32.dll, user32.dll, ...) belongs to Windows.
 locate_dll() {
-  if [[ -f $qt/bin/$1 ]]; then
-    echo "$qt/bin/$1"
-    return
-  fi
+  local folder
+  for folder in "$qt/bin" "$deps/modbus/bin"; do
+    if [[ -f $folder/$1 ]]; then
+      echo "$folder/$1"
+      return
+    fi
+  done
   local path
   path=$("$cxx" -print-file-name="$1")
   [[ $path == /* && -f $path ]] && realpath "$path"
 }
-# The folders of the MinGW runtime's DLLs, one a line: the test programs load them from there.
+# The folders of the MinGW runtime's DLLs and libmodbus's, one a line: the test programs load them from
+# there.
 runtime_dll_dirs() {
   local dll
-  for dll in libstdc++-6.dll libwinpthread-1.dll; do dirname "$(locate_dll "$dll")"; done
+  for dll in libstdc++-6.dll libwinpthread-1.dll libmodbus-5.dll; do dirname "$(locate_dll "$dll")"; done
 }
 
 # What the checks under wine take from the Linux build (the preset `release`): the simulated radio module,
