@@ -1,7 +1,7 @@
 #include "DeviceClaim.h"
 
-#include "DeviceReasons.h"
-#include "SeenDevice.h"
+#include "DeviceReasons_p.h"
+#include "SeenDevice_p.h"
 
 #include <cerrno>
 #include <cstring>

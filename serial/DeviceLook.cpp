@@ -1,8 +1,8 @@
-#include "DeviceLook.h"
+#include "DeviceLook_p.h"
 
-#include "DeviceReasons.h"
-#include "LockFiles.h"
-#include "SeenDevice.h"
+#include "DeviceReasons_p.h"
+#include "LockFiles_p.h"
+#include "SeenDevice_p.h"
 
 #include <cerrno>
 #include <climits>

@@ -1,7 +1,7 @@
 #include "DeviceClaim.h"
-#include "DeviceLook.h"
-#include "PortScanPlatform.h"
-#include "ProcFs.h"
+#include "DeviceLook_p.h"
+#include "PortScanPlatform_p.h"
+#include "ProcFs_p.h"
 
 #include <QFileInfo>
 
