@@ -6,7 +6,7 @@
 // Call.h         parseCall: the arguments as a call, help, version or usage fault; commandName
 // HelpText.h     helpDescription, exitStatusHelp, usageLine: --help from the facts it states
 // Outputs.h      parseOutput, parseWantedState, parseComName: the arguments that name things
-// ExitStatus.h   the exit statuses, and each failure's reason word and status (failureKind)
+// ExitStatus.h   the exit statuses; failureKinds: each outcome's reason word, status and Modbus exception
 // Failure.h      Failure: a failed call, its reason and its line for people
 // PortChoice.h   choosePort, settingsPath, settingsResolver: which port and device, from the
 //                arguments or the window's settings file

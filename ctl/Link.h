@@ -35,17 +35,11 @@ struct ReceivedLine {
 
 // What pressing one output came to.
 struct PressResult {
-    enum class Outcome {
-        Confirmed,   // an answer-back to the latest command named the output: `on` is its state
-        Undecodable, // an answer-back came, but names no output
-        Unknown,     // the module took the command, and no answer-back that can answer it came in time
-        Refused,     // the module refused every command ("NG"): the unit did not act
-        NoAnswer,    // neither the module nor the unit answered any command
-        Interrupted, // stop() while waiting
-    };
     int output = 0;
     int attempts = 0; // commands sent
-    Outcome outcome = Outcome::NoAnswer;
+    // The exchange's verdict on the last command: Confirmed (`on` is the state), Refused, NoAnswerBack,
+    // StateUnknown or Undecodable; Interrupted when stop() ended the wait.
+    protocol::Outcome outcome = protocol::Outcome::NoAnswerBack;
     bool on = false;
     double roundTripMs = 0; // from the last command's send to its answer-back
 };

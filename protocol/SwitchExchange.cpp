@@ -215,27 +215,28 @@ const SwitchExchange::Command* SwitchExchange::latest(int output) const
     return const_cast<SwitchExchange*>(this)->latestCommand(output);
 }
 
-Verdict SwitchExchange::verdict(int output) const
+Outcome SwitchExchange::verdict(int output) const
 {
     const Command* command = latest(output);
     if (!command)
-        return Verdict::Waiting;
+        return Outcome::Waiting;
     const Accounts& accounts = accounts_[indexOf(output)];
     if (std::all_of(accounts.begin(), accounts.end(),
                     [&](const Account& a) { return a.after == command->number && !a.loose && !a.taken; }))
-        return Verdict::Confirmed;
+        return Outcome::Confirmed;
     if (command->reply == Reply::Refused)
-        return Verdict::Refused;
+        return Outcome::Refused;
     if (now_ < command->sentAt + times_.answer)
-        return Verdict::Waiting;
+        return Outcome::Waiting;
     if (command->undecodable)
-        return Verdict::Undecodable;
-    return command->reply == Reply::Taken || command->maybeAnswered ? Verdict::Unknown : Verdict::Silent;
+        return Outcome::Undecodable;
+    return command->reply == Reply::Taken || command->maybeAnswered ? Outcome::StateUnknown
+                                                                    : Outcome::NoAnswerBack;
 }
 
 bool SwitchExchange::inFlight(int output) const
 {
-    return verdict(output) == Verdict::Waiting && latest(output) != nullptr;
+    return verdict(output) == Outcome::Waiting && latest(output) != nullptr;
 }
 
 bool SwitchExchange::inFlight() const
@@ -249,13 +250,13 @@ bool SwitchExchange::inFlight() const
 
 bool SwitchExchange::on(int output) const
 {
-    return verdict(output) == Verdict::Confirmed && accounts_[indexOf(output)].front().on;
+    return verdict(output) == Outcome::Confirmed && accounts_[indexOf(output)].front().on;
 }
 
 ExchangeTime SwitchExchange::answeredAt(int output) const
 {
     const Command* command = latest(output);
-    return command && verdict(output) == Verdict::Confirmed ? command->answeredAt : ExchangeTime{};
+    return command && verdict(output) == Outcome::Confirmed ? command->answeredAt : ExchangeTime{};
 }
 
 bool SwitchExchange::mayResend(int output) const
@@ -288,7 +289,7 @@ std::optional<ExchangeTime> SwitchExchange::nextDeadline() const
     for (const Command& command : commands_) {
         if (command.reply == Reply::Awaited)
             earliest(command.sentAt + times_.reply);
-        if (&command == latest(command.output) && verdict(command.output) == Verdict::Waiting)
+        if (&command == latest(command.output) && verdict(command.output) == Outcome::Waiting)
             earliest(command.sentAt + times_.answer);
     }
     return next;

@@ -2,6 +2,7 @@
 
 #include "LineAssembler.h"
 #include "LineMeaning.h"
+#include "Outcome.h"
 
 #include <array>
 #include <chrono>
@@ -23,16 +24,6 @@ namespace velkast::protocol {
 // Time on one steady clock, from any fixed start; fine enough for a round trip's tenths of a
 // millisecond.
 using ExchangeTime = std::chrono::microseconds;
-
-// What may be said of an output after its latest command.
-enum class Verdict : std::uint8_t {
-    Waiting,     // nothing yet
-    Confirmed,   // an answer-back that can only be the latest command's gives the state
-    Refused,     // the module refused the latest command: the unit did not act
-    Silent,      // neither a reply nor an answer-back came: as far as can be told, nothing was sent
-    Unknown,     // the module took the command, and no answer-back that can only be its own came in time
-    Undecodable, // only an answer-back that names no output came in time: the unit did act
-};
 
 // What a received line did in the exchange, for the record.
 enum class LineUse : std::uint8_t {
@@ -91,7 +82,9 @@ public:
     // Time passing with nothing received: deadlines fall due.
     void timePassed(ExchangeTime now);
 
-    Verdict verdict(int output) const;
+    // What the output's latest command came to: Waiting, Confirmed, Refused, NoAnswerBack, StateUnknown
+    // or Undecodable (Waiting before any).
+    Outcome verdict(int output) const;
     // The state the answer-back that confirmed the output's latest command gives.
     bool on(int output) const;
     // When that answer-back arrived.

@@ -17,8 +17,8 @@
 
 namespace velkast::ctl::serve {
 
-Response refusal(int output, const QString& wanted, FailureReason reason, const QJsonValue& transaction);
-Response refusal(const PendingCommand& command, FailureReason reason);
+Response refusal(int output, const QString& wanted, Outcome reason, const QJsonValue& transaction);
+Response refusal(const PendingCommand& command, Outcome reason);
 
 // Nothing unless the state is one that every account of the radio gives: nothing since can have
 // changed it.

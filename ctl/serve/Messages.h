@@ -60,8 +60,8 @@ struct Response {
     QString reason; // empty when done as asked: velkast-ctl's reason words
     int exitStatus = 0;
     QJsonValue transaction = QJsonValue::Undefined; // as the set message gave it; left out when undefined
-    QString why = {};                          // for "usage": what the message got wrong; left out when empty
-    std::optional<FailureReason> failure = {}; // the reason, when not done as asked
+    QString why = {};                    // for "usage": what the message got wrong; left out when empty
+    std::optional<Outcome> failure = {}; // the reason, when not done as asked
 };
 
 QJsonObject responseMessage(const Response& response);

@@ -97,13 +97,13 @@ void MqttFace::message(const QString& topic, const QByteArray& payload, bool ret
     // Answered on the response topic only: a flood of them must not flood the journal too.
     if (const auto* refused = std::get_if<RefusedPayload>(&parsed)) {
         Response response =
-            refusal(output.value_or(0), QString(), FailureReason::Usage, QJsonValue(QJsonValue::Undefined));
+            refusal(output.value_or(0), QString(), Outcome::Usage, QJsonValue(QJsonValue::Undefined));
         response.why = refused->why;
         return publisher_.response(response);
     }
     const SetRequest& request = std::get<SetRequest>(parsed);
     if (!output) {
-        Response response = refusal(0, wantWord(request.want), FailureReason::Usage, request.transaction);
+        Response response = refusal(0, wantWord(request.want), Outcome::Usage, request.transaction);
         response.why = QStringLiteral("the topic names no output from 1 to %1").arg(protocol::outputCount);
         return publisher_.response(response);
     }

@@ -96,7 +96,7 @@ private:
     void supersede(const PendingJob& newer);
     void run(PendingJob& job);
     Response runCommand(const PendingCommand& command);
-    void refuseAll(PendingJob& job, FailureReason reason);
+    void refuseAll(PendingJob& job, Outcome reason);
     void mqttConnected();
     void linkLost(const Failure& failure);
     void linkBack();
