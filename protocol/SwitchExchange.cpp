@@ -15,6 +15,14 @@ std::size_t indexOf(int output)
     return static_cast<std::size_t>(output - 1);
 }
 
+// The newest of `commands` for the output, const or not as they are.
+template <typename Commands> auto* latestIn(Commands& commands, int output)
+{
+    const auto found = std::find_if(commands.rbegin(), commands.rend(),
+                                    [output](const auto& command) { return command.output == output; });
+    return found == commands.rend() ? nullptr : &*found;
+}
+
 } // namespace
 
 SwitchExchange::SwitchExchange(Times times) : times_(times)
@@ -24,7 +32,7 @@ SwitchExchange::SwitchExchange(Times times) : times_(times)
     times_.forget = std::max(times_.forget, times_.answer);
     // Before any command, the unit may hold either state.
     for (Accounts& accounts : accounts_)
-        accounts = {Account{0, false}, Account{0, true}};
+        accounts = {Account{.after = 0, .on = false}, Account{.after = 0, .on = true}};
 }
 
 bool SwitchExchange::mayHaveActed(const Command& command)
@@ -37,7 +45,7 @@ void SwitchExchange::commandSent(int output, ExchangeTime at)
     indexOf(output);
     timePassed(at);
     forget(at);
-    commands_.push_back(Command{++written_, output, at});
+    commands_.push_back(Command{.number = ++written_, .output = output, .sentAt = at});
 }
 
 void SwitchExchange::forget(ExchangeTime at)
@@ -81,7 +89,7 @@ LineUse SwitchExchange::lineReceived(const Line& line, ExchangeTime at)
         return answerBack(meaning.states, at);
     case LineKind::Undecodable:
         for (int n = 1; n <= outputCount; ++n) {
-            if (Command* command = latestCommand(n); command && inFlight(n))
+            if (Command* command = latest(n); command && inFlight(n))
                 command->undecodable = true;
         }
         return LineUse::Undecodable;
@@ -134,9 +142,10 @@ SwitchExchange::Accounts SwitchExchange::afterAnswerBack(int output, bool on, Ex
 {
     Accounts next;
     const auto add = [&](const Account& account) {
-        const auto same = std::find_if(next.begin(), next.end(), [&](const Account& a) {
-            return a.after == account.after && a.on == account.on && a.loose == account.loose &&
-                   a.taken == account.taken;
+        // One that differs only in how long a copy may come is the same account: the later time holds.
+        const auto same = std::find_if(next.begin(), next.end(), [&](Account kept) {
+            kept.copiesUntil = account.copiesUntil;
+            return kept == account;
         });
         if (same == next.end())
             next.push_back(account);
@@ -155,7 +164,7 @@ SwitchExchange::Accounts SwitchExchange::afterAnswerBack(int output, bool on, Ex
                 continue;
             if (on == account.on && !looseAfter(account, command.number, output))
                 continue;
-            add(Account{command.number, on, false, at + times_.repeat});
+            add(Account{.after = command.number, .on = on, .copiesUntil = at + times_.repeat});
         }
     }
     return next;
@@ -186,7 +195,7 @@ LineUse SwitchExchange::answerBack(const OutputStates& states, ExchangeTime at)
             if (awaited)
                 continue;
             // Fits no account: the unit's word all the same, taken after every command so far.
-            next = {Account{written_, *on, false, at + times_.repeat, true}};
+            next = {Account{.after = written_, .on = *on, .copiesUntil = at + times_.repeat, .taken = true}};
         }
         Accounts& accounts = accounts_[indexOf(n)];
         told = told || next != accounts;
@@ -203,16 +212,14 @@ LineUse SwitchExchange::answerBack(const OutputStates& states, ExchangeTime at)
     return told ? LineUse::Counted : LineUse::NotCounted;
 }
 
-SwitchExchange::Command* SwitchExchange::latestCommand(int output)
+SwitchExchange::Command* SwitchExchange::latest(int output)
 {
-    const auto found = std::find_if(commands_.rbegin(), commands_.rend(),
-                                    [output](const Command& c) { return c.output == output; });
-    return found == commands_.rend() ? nullptr : &*found;
+    return latestIn(commands_, output);
 }
 
 const SwitchExchange::Command* SwitchExchange::latest(int output) const
 {
-    return const_cast<SwitchExchange*>(this)->latestCommand(output);
+    return latestIn(commands_, output);
 }
 
 Outcome SwitchExchange::verdict(int output) const
