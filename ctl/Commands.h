@@ -13,7 +13,7 @@
 // PortFailure.h  portFailure, openPort: a port's error as velkast-ctl's failure
 // Link.h         Link: the port held as the window holds it; press, watch, the lines sent and received
 // HeldLink.h     HeldLink: the open sequence press, set and monitor share
-// OutputPress.h  pressOutput, pressFailure: set's rule (press until the state is confirmed)
+// OutputPress.h  pressUntilWanted, pressFailure: set's rule (press until the state is confirmed)
 // Report.h       printOut, printError, printJson, addFailure, stateWord: what a call prints
 // LineRecord.h   receivedRecord, sentRecord: monitor's and serve's line in JSON
 // TimeStamp.h    timeStamp: a time with its offset from UTC

@@ -2,7 +2,7 @@
 
 namespace velkast::ctl {
 
-OutputResult pressOutput(Link& link, int output, std::optional<bool> wanted, int retries)
+OutputResult pressUntilWanted(Link& link, int output, std::optional<bool> wanted, int retries)
 {
     OutputResult result;
     for (int press = 1; press <= (wanted ? 2 : 1); ++press) {

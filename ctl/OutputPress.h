@@ -19,7 +19,7 @@ struct OutputResult {
 
 // Without `wanted`: one press. With it: a second press only when the answer-back to the first shows
 // the other state; the second is confirmed only by an answer-back to itself (one Link, one exchange).
-OutputResult pressOutput(Link& link, int output, std::optional<bool> wanted, int retries);
+OutputResult pressUntilWanted(Link& link, int output, std::optional<bool> wanted, int retries);
 
 // The failure an output's press came to, its message beginning with `where`; none when it is
 // confirmed (in the wanted state, if one is given).

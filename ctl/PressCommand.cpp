@@ -59,7 +59,7 @@ void pressOrSet(const Call& call)
                 break;
             }
             const std::optional<bool> wantedOn = wanted ? std::optional<bool>(wanted->on) : std::nullopt;
-            const OutputResult result = pressOutput(link, output, wantedOn, call.retries);
+            const OutputResult result = pressUntilWanted(link, output, wantedOn, call.retries);
             outputs.append(outputEntry(output, result, wanted, names));
             failure = pressFailure(port.name, output, result.last, wantedOn, call.timeout, link);
             if (!failure && !call.json && !call.quiet)

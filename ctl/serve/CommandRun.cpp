@@ -63,13 +63,13 @@ std::optional<Response> alreadyThere(const protocol::SwitchExchange& exchange, c
     return response;
 }
 
-Response pressCommand(Link& link, const PendingCommand& command, const QString& where,
-                      std::chrono::milliseconds timeout, int retries)
+Response pressedResponse(Link& link, const PendingCommand& command, const QString& where,
+                         std::chrono::milliseconds timeout, int retries)
 {
     const int n = command.output;
     const std::optional<bool> wantedOn = wantedState(command.request.want);
     Response response = asked(command);
-    const OutputResult result = pressOutput(link, n, wantedOn, retries);
+    const OutputResult result = pressUntilWanted(link, n, wantedOn, retries);
     response.presses = result.presses;
     if (result.last.outcome == Outcome::Confirmed)
         response.state = result.last.on;

@@ -1,9 +1,9 @@
 #pragma once
 
-// refusal        the response to a command that never went on the line, for its reason
-// alreadyThere   the response to ON or OFF for an output every account has in that state already
-// pressCommand   presses the command's output on the link and says what it came to
-// lostResponse   the response to a command whose press the device's loss cut short
+// refusal          the response to a command that never went on the line, for its reason
+// alreadyThere     the response to ON or OFF for an output every account has in that state already
+// pressedResponse  presses the command's output on the link and says what it came to
+// lostResponse     the response to a command whose press the device's loss cut short
 
 #include "CommandPump.h"
 #include "Failure.h"
@@ -25,8 +25,8 @@ Response refusal(const PendingCommand& command, Outcome reason);
 std::optional<Response> alreadyThere(const protocol::SwitchExchange& exchange, const PendingCommand& command);
 
 // Throws serial::PortError when the device goes away meanwhile.
-Response pressCommand(Link& link, const PendingCommand& command, const QString& where,
-                      std::chrono::milliseconds timeout, int retries);
+Response pressedResponse(Link& link, const PendingCommand& command, const QString& where,
+                         std::chrono::milliseconds timeout, int retries);
 
 Response lostResponse(const PendingCommand& command, const Failure& loss);
 

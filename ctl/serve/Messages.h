@@ -45,11 +45,12 @@ struct DiscoveryEntry {
 };
 std::vector<DiscoveryEntry> diagnosticDiscovery(const Topics& topics, const QString& softwareVersion);
 
-// What the station holds, retained on B/state: the eight states ("ON", "OFF" or null), the link and
+// The station's state, retained on B/state: the eight states ("ON", "OFF" or null), the link and
 // when the last answer-back came (null before any), as the log's time stamps give a time; and the
 // outputs' names where [Outputs] gives them.
-QJsonObject stateMessage(const protocol::OutputStates& outputs, bool linkOnline,
-                         const std::optional<QDateTime>& lastAnswerBack, const OutputNames& names = {});
+QJsonObject stationStateMessage(const protocol::OutputStates& outputs, bool linkOnline,
+                                const std::optional<QDateTime>& lastAnswerBack,
+                                const OutputNames& names = {});
 
 // What one handled command came to, on B/response.
 struct Response {

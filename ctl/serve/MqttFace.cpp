@@ -76,8 +76,8 @@ void MqttFace::connected()
     publisher_.link(open != nullptr);
     // All of it again, for a broker that kept nothing: an output whose command is on its way is
     // unknown until its verdict.
-    publisher_.syncStates(open);
-    publisher_.allStates(open != nullptr);
+    publisher_.syncOutputs(open);
+    publisher_.allOutputs(open != nullptr);
     if (onConnected)
         onConnected();
 }
@@ -114,15 +114,15 @@ void MqttFace::message(const QString& topic, const QByteArray& payload, bool ret
                    }});
 }
 
-void MqttFace::syncStates(const protocol::SwitchExchange* open)
+void MqttFace::syncOutputs(const protocol::SwitchExchange* open)
 {
-    publisher_.syncStates(open);
+    publisher_.syncOutputs(open);
 }
 
 void MqttFace::linkChanged(bool open)
 {
     publisher_.link(open);
-    publisher_.state(open);
+    publisher_.stationState(open);
 }
 
 void MqttFace::sent(const QString& text, const QDateTime& time)
@@ -139,7 +139,7 @@ void MqttFace::finish(std::function<void()> done)
 {
     // B/state, retained, must not say "online" once the link is offline.
     publisher_.link(false);
-    publisher_.state(false);
+    publisher_.stationState(false);
     publisher_.status(false);
     mqtt_->finish(std::chrono::seconds(2), std::move(done));
 }

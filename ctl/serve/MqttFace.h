@@ -2,7 +2,7 @@
 
 // MqttFace         the station on an MQTT broker
 //   start          connects, and again whenever the broker is lost
-//   syncStates     publishes each output whose state changed, then B/state
+//   syncOutputs    publishes each output whose state changed, then B/state
 //   linkChanged    B/link and B/state, for the port lost or back
 //   sent, received a command text or a received line on B/log
 //   finish         B/link and B/status offline, then a clean end of the connection
@@ -29,7 +29,7 @@ public:
 
     void start();
     // `open`: the exchange of an open port; none while the port is not open.
-    void syncStates(const protocol::SwitchExchange* open);
+    void syncOutputs(const protocol::SwitchExchange* open);
     void linkChanged(bool open);
     void sent(const QString& text, const QDateTime& time);
     void received(const ReceivedLine& line);

@@ -113,7 +113,7 @@ void Station::supersede(const PendingJob& newer)
         }
         return false;
     };
-    pump_.waiting().forEach([&](PendingJob& waiting) {
+    pump_.forEachWaiting([&](PendingJob& waiting) {
         for (PendingCommand& older : waiting.commands)
             older.superseded = older.superseded || overtaken(older);
     });
@@ -124,7 +124,7 @@ void Station::supersede(const PendingJob& newer)
         }
         return true;
     };
-    for (PendingJob& done : pump_.waiting().takeIf(allSuperseded))
+    for (PendingJob& done : pump_.takeWaitingIf(allSuperseded))
         refuseAll(done, Outcome::Superseded);
 }
 
@@ -170,8 +170,8 @@ Response Station::runCommand(const PendingCommand& command)
         return *there;
     try {
         Response response =
-            pressCommand(*link, command, options_.port.name, options_.timeout, options_.retries);
-        syncStates();
+            pressedResponse(*link, command, options_.port.name, options_.timeout, options_.retries);
+        syncOutputs();
         return response;
     } catch (const serial::PortError& error) {
         const Failure loss = portFailure(options_.port, error);
@@ -187,7 +187,7 @@ void Station::linkLost(const Failure& failure)
     link_.lose(failure);
     note(failure.message +
          QStringLiteral("; trying to open it again every %1 s").arg(StationLink::reopenEvery.count()));
-    syncStates();
+    syncOutputs();
     if (mqtt_)
         mqtt_->linkChanged(false);
     pump_.schedule();
@@ -208,13 +208,13 @@ void Station::lineReceived(const ReceivedLine& line)
         mqtt_->received(line);
     // While a command awaits its answer-back, its own verdict says what it came to, when it ends.
     if (link_.held() && !link_.held()->exchange().inFlight())
-        syncStates();
+        syncOutputs();
 }
 
-void Station::syncStates()
+void Station::syncOutputs()
 {
     if (mqtt_)
-        mqtt_->syncStates(openExchange());
+        mqtt_->syncOutputs(openExchange());
 }
 
 void Station::note(const QString& text)

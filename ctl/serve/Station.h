@@ -6,13 +6,14 @@
 // Station.h         (this file) Station: open, start, stop; the port, the queue and the exchange that
 //                   both faces share
 // StationLink.h     StationLink: the port, lost and opened again, with the loss's Failure
-// CommandPump.h     PendingCommand, PendingJob, CommandPump: the queue of jobs, run one at a time
-// CommandQueue.h    CommandQueue: that queue, bounded; the overflow is answered "busy"
-// CommandRun.h      refusal, alreadyThere, pressCommand, lostResponse: what one command came to
+// CommandPump.h     PendingCommand, PendingJob, CommandPump: the queue of jobs, bounded (the overflow is
+//                   answered "busy"), run one at a time
+// CommandRun.h      refusal, alreadyThere, pressedResponse, lostResponse: what one command came to
 // OutputRecord.h    OutputRecord: each output's commands waiting, and what its last one came to
 // MqttFace.h        MqttFace: the station on the broker: set topics in, states and responses out
 // Publisher.h       Publisher: what a state, a response or a line becomes on which topic
-// Messages.h        statePayload, stateMessage, responseMessage, discoveryConfig: the payloads
+// Messages.h        statePayload (an output's), stationStateMessage (B/state), responseMessage,
+//                   discoveryConfig: the payloads
 // Topics.h          Topics, isStationId: the station's topics below <base>/<station>
 // SetRequest.h      parseSetPayload, wantWord: what a set message asks for, or why it asks nothing
 // ServeSettings.h   argumentsFromSection, merged, resolveSettings: the arguments, [Mqtt] and [Modbus]
@@ -102,8 +103,9 @@ private:
     void linkBack();
     void lineReceived(const ReceivedLine& line);
     // Has the MQTT face publish each output whose state, as the exchange may say it now, differs
-    // from what it published; every output is unknown while the port is not open.
-    void syncStates();
+    // from what it published, then the station's state (B/state); every output is unknown while the
+    // port is not open.
+    void syncOutputs();
     void note(const QString& text);
     void finish();
     void end(const Failure& failure);
