@@ -21,20 +21,35 @@
 
 #include "Call.h"
 
-// Each prints its report and throws Failure when it fails.
+// Each prints its report and throws Failure when it fails, its JSON object printed already where the
+// report holds it (`reported`).
 
 namespace velkast::ctl {
 
 // Every port whose device exists, and whether it is free.
+// Throws:
+//   Failure  Io: the settings file maps the ports but cannot be read
 void listPorts(const Call& call);
 
-// press and set: each output's command, confirmed by its answer-back.
+// press and set: each output's command, confirmed by its answer-back; the outputs after the first
+// that fails are not pressed.
+// Throws:
+//   Failure  as outputNamesFromSettings, choosePort and openPort throw them; the output's, as
+//            pressFailure gives it (Refused, NoAnswerBack, StateUnknown, Undecodable, NotReached,
+//            Interrupted); Io: the device went away or failed meanwhile
 void pressOrSet(const Call& call);
 
 // Every received line until a stop signal or the device goes away.
+// Throws:
+//   Failure  the port's, as choosePort and openPort throw them; Io: the device went away
 void monitor(const Call& call);
 
 // Holds the port and puts the outputs on an MQTT broker until a stop signal.
+// Throws:
+//   Failure  Usage: the settings or an [Outputs] name are wrong; the port's, as choosePort and
+//            openPort throw them; Listen or Permission: the Modbus address cannot be taken;
+//            Permission: the broker refused the connection for good; Io: serve's module cannot be
+//            loaded (Linux)
 void serveOutputs(const Call& call);
 
 } // namespace velkast::ctl

@@ -56,8 +56,14 @@ public:
 
     // Opens port n with the radio module's line settings, as the window's OPEN does, and drops
     // whatever was received before: nothing that came then can answer a command of this Link's.
+    // Throws:
+    //   serial::PortError  the open failed, the port left closed; its unusable() is NoDevice, Held,
+    //                      Permission or NotASerialPort, or nothing for any other failure (the line
+    //                      settings refused, an input or output error)
     void open(quint16 comNumber);
     // Lets every queued byte go (a command is never cut short), then closes.
+    // Throws:
+    //   serial::PortError  the device went away while the bytes left; the port is closed all the same
     void close();
 
     // Sends output n's command and waits until the exchange can say what it came to (see
@@ -65,12 +71,20 @@ public:
     // unknown or undecodable. Sends again, up to `retries` more times, only what never reached the
     // unit: a command the module refused, or did not reply to within its reply time. All presses of
     // one Link are one exchange, so an answer-back is counted once however many presses follow.
+    // Returns: what the press came to; its outcome is Confirmed, Refused, NoAnswerBack, StateUnknown or
+    //   Undecodable, or Interrupted when stop() ended the wait.
+    // Throws:
+    //   serial::PortError  the device went away or a read failed (unusable() nothing), or the output
+    //                      buffer had no room for the command
+    //   std::out_of_range  `output` is not 1 to 8
     PressResult press(int output, int retries);
 
     // The exchange every line and command goes through: what may be said of each output now.
     const protocol::SwitchExchange& exchange() const { return exchange_; }
 
     // Every received line, to `onLine`, until stop() or the device goes away.
+    // Throws:
+    //   serial::PortError  the device went away, or a read failed
     void watch(const std::function<void(const ReceivedLine&)>& onLine);
 
     // For a program that holds the port for long: every received line and every command text sent,

@@ -24,7 +24,10 @@ Response refusal(const PendingCommand& command, Outcome reason);
 // changed it.
 std::optional<Response> alreadyThere(const protocol::SwitchExchange& exchange, const PendingCommand& command);
 
-// Throws serial::PortError when the device goes away meanwhile.
+// Returns: the response; its failure, when not done as asked, the press's outcome as pressFailure gives
+//   it.
+// Throws:
+//   serial::PortError  the device went away or failed meanwhile, as Link::press
 Response pressedResponse(Link& link, const PendingCommand& command, const QString& where,
                          std::chrono::milliseconds timeout, int retries);
 

@@ -27,6 +27,8 @@ public:
     MqttFace(Station& station, QObject* parent = nullptr);
     ~MqttFace() override;
 
+    // Fails only through the callbacks: onRefused for good (the credentials or the TLS check refused),
+    // onNote for a broker unreachable or lost, which is tried again.
     void start();
     // `open`: the exchange of an open port; none while the port is not open.
     void syncOutputs(const protocol::SwitchExchange* open);

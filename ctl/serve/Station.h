@@ -65,16 +65,22 @@ public:
     explicit Station(Options options, QObject* parent = nullptr);
     ~Station() override;
 
-    // Opens the port; throws its Failure.
+    // Opens the port.
+    // Throws:
+    //   Failure  as openPort throws it
     void open();
-    // Starts the faces: listens for Modbus clients (throws the Failure when it cannot) and connects
-    // to the broker, and again whenever it is lost.
+    // Starts the faces: listens for Modbus clients and connects to the broker, and again whenever it
+    // is lost. A broker that refuses the connection for good ends the station later, through onEnd
+    // (Permission).
+    // Throws:
+    //   Failure  as ModbusFace::listen throws it
     void start();
     // Lets a command on its way leave whole, says "offline", closes the port and ends cleanly.
     void stop();
 
-    // For the faces. Queues a job; when it cannot be run (the queue is full, or the station is
-    // stopping), its `done` is called at once with the reason.
+    // For the faces. Queues a job; when it cannot be run, its `done` is called at once with each
+    // command refused: Busy (the queue is full) or Interrupted (the station is stopping). Each waiting
+    // ON or OFF it overtakes is answered Superseded.
     void submit(PendingJob job);
     // The exchange of the open port; none while the port is not open, when every output is unknown.
     const protocol::SwitchExchange* openExchange() const;
