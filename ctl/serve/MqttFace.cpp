@@ -141,7 +141,7 @@ void MqttFace::finish(std::function<void()> done)
     publisher_.link(false);
     publisher_.stationState(false);
     publisher_.status(false);
-    mqtt_->finish(std::chrono::seconds(2), std::move(done));
+    mqtt_->finish(finishPatience, std::move(done));
 }
 
 void MqttFace::note(const QString& text)

@@ -14,6 +14,7 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <functional>
 
 namespace velkast::ctl::serve {
@@ -24,6 +25,9 @@ class Station;
 // availability, the log and Home Assistant's discovery out.
 class MqttFace : public QObject {
 public:
+    // The longest the end waits for the broker's acknowledgements.
+    static constexpr std::chrono::seconds finishPatience{2};
+
     MqttFace(Station& station, QObject* parent = nullptr);
     ~MqttFace() override;
 
@@ -35,7 +39,7 @@ public:
     void linkChanged(bool open);
     void sent(const QString& text, const QDateTime& time);
     void received(const ReceivedLine& line);
-    // Calls `done` once what was published is acknowledged, or within 2 s.
+    // Calls `done` once what was published is acknowledged, or after finishPatience.
     void finish(std::function<void()> done);
 
     std::function<void()> onConnected; // each time the broker takes the connection

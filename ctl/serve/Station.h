@@ -3,8 +3,8 @@
 // velkast-ctl serve: one station's outputs on an MQTT broker and on Modbus TCP. ServeCommand.cpp builds
 // the Station:
 //
-// Station.h         (this file) Station: open, start, stop; the port, the queue and the exchange that
-//                   both faces share
+// Station.h         (this file) Station: open, start, submit, stop; the port, the queue and the exchange
+//                   that both faces share
 // StationLink.h     StationLink: the port, lost and opened again, with the loss's Failure
 // CommandPump.h     PendingCommand, PendingJob, CommandPump: the queue of jobs, bounded (the overflow is
 //                   answered "busy"), run one at a time

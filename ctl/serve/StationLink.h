@@ -1,6 +1,6 @@
 #pragma once
 
-// StationLink     the station's port: open, lost, opened again every 2 s
+// StationLink     the station's port: open, lost, opened again every reopenEvery
 //   open          opens the port now; throws its Failure, as openPort does
 //   isOpen        open and not lost: what the station may press and publish from
 //   held          the Link still held, lost or not (until the pump drops it)
