@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 scripts/install-deps.sh
 
-presets=("${@:-release}")
+presets=("$@")
 (($#)) || presets=(release sanitize fuzz)
 for preset in "${presets[@]}"; do
   case $preset in
