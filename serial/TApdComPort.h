@@ -63,13 +63,16 @@ inline constexpr LineSettings radioLine{19200, 8, pNone, 1};
 // (empty where a case below says so), reason() the text for people, unusable() the reason a caller
 // answers apart, when the device cannot be used. Each operation lists what it throws, as
 // "PortError, <unusable()>: when"; an operation that lists nothing throws nothing of its own.
+//
+// The operations bear the names of the serial component that the window's design uses. The window's
+// handlers call setComNumber, the four line settings, setOpen and Open, PutString and GetChar, and
+// take OnTriggerAvail and OnDeviceLost; velkast-ctl adds setLine, FlushInBuffer and OutBuffUsed, and
+// the tests ComNumber. Baud, DataBits, StopBits and Parity have no caller: they stay as the reading
+// side of the settings the window sets, under the component's names, inline. They are plain
+// functions, not Qt properties: nothing reads the component through Qt's meta-object (it is made
+// in code, not in the Designer form, and no script or property() call looks at it).
 class TApdComPort : public QObject {
     Q_OBJECT
-    Q_PROPERTY(quint16 ComNumber READ ComNumber WRITE setComNumber)
-    Q_PROPERTY(qint32 Baud READ Baud WRITE setBaud)
-    Q_PROPERTY(int DataBits READ DataBits WRITE setDataBits)
-    Q_PROPERTY(int StopBits READ StopBits WRITE setStopBits)
-    Q_PROPERTY(bool Open READ Open WRITE setOpen)
 
 public:
     // Driver buffer sizes, in bytes.
