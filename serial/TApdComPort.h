@@ -64,7 +64,7 @@ inline constexpr LineSettings radioLine{19200, 8, pNone, 1};
 // answers apart, when the device cannot be used. Each operation lists what it throws, as
 // "PortError, <unusable()>: when"; an operation that lists nothing throws nothing of its own.
 //
-// The operations bear the names of the serial component that the window's design uses. The window's
+// The operations keep the serial component's names (why: the end of window/Unit4.h's map). The window's
 // handlers call setComNumber, the four line settings, setOpen and Open, PutString and GetChar, and
 // take OnTriggerAvail and OnDeviceLost; velkast-ctl adds setLine, FlushInBuffer and OutBuffUsed, and
 // the tests ComNumber. Baud, DataBits, StopBits and Parity have no caller: they stay as the reading
