@@ -30,8 +30,6 @@ makensis -V2 -WX "${defines[@]}" -DOUTFILE="$installer" packaging/windows/Velkas
 echo "installer: $installer ($(stat -c %s "$installer") bytes, made in $((SECONDS - start)) s)"
 
 start=$SECONDS
-# The machine's first Velkast.ini, with Windows' line ends.
-first_settings=$out/Velkast.ini
 sed 's/$/\r/' packaging/windows/Velkast.ini >"$first_settings"
 makensis -V2 -WX "${defines[@]}" -DMACHINE -DFIRST_SETTINGS="$first_settings" -DOUTFILE="$machine_installer" \
   packaging/windows/Velkast.nsi
