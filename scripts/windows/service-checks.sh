@@ -323,7 +323,8 @@ serving=("$(serve_pid hall)" "$(serve_pid yard)")
 await 60 bash -c "[[ \$(ls -A '$installed') == Velkast.ini ]]" || fail "left after the uninstall: $(ls -A "$installed")"
 for station in "${stations[@]}"; do
   sc_query "$station"
-  [[ $sc_status == 1060 ]] || fail "velkast-serve-$station is still there (sc query: $sc_status): $sc_out"
+  # ERROR_SERVICE_DOES_NOT_EXIST (1060); a Linux exit status keeps its low byte, 36.
+  [[ $sc_status == $((1060 & 255)) ]] || fail "velkast-serve-$station is still there (sc query: $sc_status): $sc_out"
   expect_station "$station" offline 10
 done
 for pid in "${serving[@]}"; do await_end 10 "$pid" || fail "the service's process $pid outlived the uninstall"; done
@@ -333,7 +334,7 @@ for station in "${stations[@]}"; do
   [[ -s $data/velkast-serve-$station.log ]] || fail "velkast-serve-$station.log is gone or empty"
 done
 if registry_value "$uninstall_key" DisplayName >/dev/null; then fail "Velkast is still in the list of programs"; fi
-echo "both services gone (sc query: 1060), offline; the programs gone; left: Velkast.ini, and in"
+echo "both services gone (sc query: 1060, seen from Linux as 36), offline; the programs gone; left: Velkast.ini, and in"
 echo "C:\\ProgramData\\Velkast: $(cd "$data" && echo *)"
 
 section "service checks passed"
