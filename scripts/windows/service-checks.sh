@@ -152,7 +152,10 @@ grep -q 'stub: .*"C:\\\\Program Files\\\\Velkast\\\\Velkast.ini" "/grant" "\*S-1
   fail "Velkast.ini was not given to the machine's users: $(grep icacls "$work/install.trace")"
 grep -q 'stub: .*"C:\\\\ProgramData\\\\Velkast" "/inheritance:r" "/grant:r" "\*S-1-5-32-544:(OI)(CI)F" "\*S-1-5-18:(OI)(CI)F"' \
   "$work/install.trace" || fail "ProgramData\\Velkast was not restricted: $(grep icacls "$work/install.trace")"
-echo "installed into $location with Velkast.ini and uninstall.exe, the list of programs in HKLM;"
+entry=$(unix_path 'C:\ProgramData\Microsoft\Windows\Start Menu\Programs\Velkast.lnk')
+[[ -f $entry ]] || fail "no Start menu entry for every user: $entry"
+echo "installed into $location with Velkast.ini and uninstall.exe, the list of programs in HKLM, the"
+echo "Start menu entry every user's;"
 echo "icacls called for Velkast.ini (Users: modify) and C:\\ProgramData\\Velkast (Administrators, SYSTEM)"
 
 step "two stations as services: hall on COM3 with a password, yard on COM4 with Modbus TCP too"
@@ -313,6 +316,24 @@ done
 echo "both stations stopped (offline) and started again (online, new processes); the programs written again;"
 echo "Velkast.ini and hall's password file byte for byte as they were"
 
+step "an upgrade whose services cannot be stopped changes nothing"
+# The installed velkast-ctl.exe, whose service stop --all the installer runs, a program that cannot run;
+# moved aside, not written, as the services run it.
+mv "$ctl" "$work/velkast-ctl.exe"
+printf 'not a program' >"$ctl"
+: >"$installed/Velkast.exe"
+status=0
+"$wine" "$machine_installer" /S || status=$?
+[[ $status == 3 ]] || fail "the upgrade that could not stop the services ended with status $status, not 3"
+[[ ! -s $installed/Velkast.exe && $(cat "$ctl") == "not a program" ]] || fail "the upgrade replaced programs all the same"
+for station in "${stations[@]}"; do
+  state_is "$station" RUNNING || fail "$station is not running: $sc_out"
+  retained_is "velkast/$station/status" online || fail "$station is not online"
+done
+mv "$work/velkast-ctl.exe" "$ctl"
+cp "$folder/Velkast.exe" "$installed/Velkast.exe"
+echo "status 3; no program replaced, both stations running and online"
+
 step "the uninstaller of the machine's list of programs"
 uninstaller=$(registry_value "$uninstall_key" QuietUninstallString)
 [[ $uninstaller == '"'*'" /S' ]] || fail "the list's silent uninstaller: $uninstaller"
@@ -334,6 +355,7 @@ for station in "${stations[@]}"; do
   [[ -s $data/velkast-serve-$station.log ]] || fail "velkast-serve-$station.log is gone or empty"
 done
 if registry_value "$uninstall_key" DisplayName >/dev/null; then fail "Velkast is still in the list of programs"; fi
+[[ ! -e $entry ]] || fail "the Start menu entry is left"
 echo "both services gone (sc query: 1060, seen from Linux as 36), offline; the programs gone; left: Velkast.ini, and in"
 echo "C:\\ProgramData\\Velkast: $(cd "$data" && echo *)"
 
