@@ -146,6 +146,8 @@ void configure(SC_HANDLE service, const QString& name, DWORD level, void* info)
 
 // Restarted 5 s after a crash, twice, then after 30 s, the count starting again after a day: as the
 // systemd unit does. A stop the service reports (0, or a status that needs a person) is left alone.
+// A service manager that keeps no such settings (wine's) is said so, and the service is installed
+// without them.
 void setRecovery(SC_HANDLE service, const QString& name)
 {
     SC_ACTION actions[] = {{SC_ACTION_RESTART, 5000}, {SC_ACTION_RESTART, 5000}, {SC_ACTION_RESTART, 30000}};
@@ -153,9 +155,17 @@ void setRecovery(SC_HANDLE service, const QString& name)
     failure.dwResetPeriod = 24 * 60 * 60;
     failure.cActions = DWORD(std::size(actions));
     failure.lpsaActions = actions;
-    configure(service, name, SERVICE_CONFIG_FAILURE_ACTIONS, &failure);
     SERVICE_FAILURE_ACTIONS_FLAG onlyCrashes{FALSE};
-    configure(service, name, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &onlyCrashes);
+    if (!ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &failure) ||
+        !ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &onlyCrashes)) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_INVALID_LEVEL)
+            failWith(QStringLiteral("the recovery of %1").arg(name), error);
+        printError(
+            QStringLiteral("this service manager keeps no recovery settings (%1): %2 is not started again "
+                           "after a crash")
+                .arg(qt_error_string(int(error)).trimmed(), name));
+    }
 }
 
 void install(const Call& call)
