@@ -170,20 +170,14 @@ ctl=$installed/velkast-ctl.exe
 # The session runs while the stations are installed: the service manager that comes up with it starts
 # every service of automatic start, as Windows does at boot, so these start only with sc start.
 start_session
-# velkast-ctl service install --station $1 with the options after it. Wine 10's service manager refuses
-# the recovery's flag (SERVICE_CONFIG_FAILURE_ACTIONS_FLAG: "Invalid level"), which Windows has had since
-# Vista, and service install ends there, with the service registered; that alone is let through, and said.
+# velkast-ctl service install --station $1 with the options after it. Wine 10's service manager keeps no
+# recovery (SERVICE_CONFIG_FAILURE_ACTIONS_FLAG: "Invalid level"), which service install says.
 install_station() {
-  local station=$1 status=0 output
+  local station=$1 status=0
   shift
-  output=$("$wine" "$ctl" service install --station "$station" "$@" 2>&1) || status=$?
-  output=$(tr -d '\r' <<<"$output")
-  echo "$output"
-  if ((status != 0)); then
-    [[ $output == "velkast-ctl: the settings of velkast-serve-$station: Invalid level." ]] ||
-      fail "service install --station $station ended with status $status"
-    echo "  (wine's gap: no failure actions flag; the service is registered, its recovery's flag and pre-shutdown time are not set)"
-  fi
+  "$wine" "$ctl" service install --station "$station" "$@" >"$work/install-$station.out" 2>&1 || status=$?
+  tr -d '\r' <"$work/install-$station.out" | sed 's/^/  /'
+  ((status == 0)) || fail "service install --station $station ended with status $status"
 }
 install_station hall --port COM3 --username hall --password-file 'C:\ProgramData\Velkast\hall.password'
 install_station yard --port COM4 --modbus "127.0.0.1:$modbus_port" --timeout 3
