@@ -137,7 +137,7 @@ int benchWrite(int writes)
 
             ctl::PressResult pressed;
             const double press = timed([&] { pressed = directLink.press(1, 0); });
-            if (pressed.outcome != ctl::PressResult::Outcome::Confirmed)
+            if (pressed.outcome != protocol::Outcome::Confirmed)
                 faults("a press through the Link in process was not confirmed");
             else if (i >= warmUp)
                 inProcess.push_back(press);

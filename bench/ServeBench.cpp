@@ -98,7 +98,7 @@ int benchLatency(int commands, int idleSeconds)
 
             const auto directStart = Clock::now();
             const ctl::PressResult pressed = directLink.press(1, 0);
-            if (pressed.outcome != ctl::PressResult::Outcome::Confirmed)
+            if (pressed.outcome != protocol::Outcome::Confirmed)
                 ++unconfirmed;
             else if (i >= warmUp)
                 inProcess.push_back(milliseconds(Clock::now() - directStart));

@@ -56,6 +56,9 @@ struct UsageFault {
 using ParsedCall = std::variant<Call, HelpAsked, VersionAsked, UsageFault>;
 
 // `arguments` as the program got them, its own name first.
+// Returns: the Call, HelpAsked or VersionAsked; UsageFault for a mistake in the arguments (no or an
+//   unknown command, an option the parser refuses or that goes with another command, a value out of
+//   range, a password on the command line), found before the port is touched.
 ParsedCall parseCall(const QStringList& arguments);
 
 } // namespace velkast::ctl

@@ -3,6 +3,7 @@
 // velkast-ctl's exit statuses and the reason words of its failures: standard C++ only.
 
 #include "ModbusRequest.h"
+#include "Outcome.h"
 
 #include <array>
 #include <string_view>
@@ -21,31 +22,17 @@ enum ExitStatus : int {
     exitNoPermission = 77,
 };
 
-// Why a call failed, as one word for scripts: several reasons share an exit status.
-enum class FailureReason {
-    Held,           // another program holds the port
-    NoAnswerBack,   // neither the module nor the unit answered any command
-    StateUnknown,   // the module took the command and no answer-back followed in time
-    Refused,        // the module refused the command ("NG")
-    Undecodable,    // an answer-back came that names no output
-    NotReached,     // `set` did not reach the wanted state
-    NoDevice,       // no such port, or no device behind it
-    NotASerialPort, // the device is no serial port
-    Permission,     // this user may not open the device
-    Io,             // the device was lost, or a read or write failed
-    Usage,          // a mistake in the arguments
-    Interrupted,    // a signal ended the call while it waited
-    Busy,           // serve: its queue of commands was full, so this one was never run
-    Listen,         // serve: the Modbus face cannot listen on the address it was given
-    Superseded,     // serve: a newer ON or OFF for the output came while this one waited: never run
-};
+// Why a call failed: one of the outcomes (protocol/Outcome.h), all but Waiting and Confirmed.
+using protocol::Outcome;
 
-// `modbus`: the exception that answers a Modbus write which failed for the reason (serve's Modbus face).
+// The one place where an outcome becomes what velkast-ctl says of it: its reason word for scripts
+// (several outcomes share an exit status) and, in `modbus`, the exception that answers a Modbus write
+// which failed so (serve's Modbus face).
 // The unit's own verdict is 0x0B (the gateway's target did not answer as asked) or 0x04 (the module
 // refused: the unit did nothing); a full queue is 0x06 (busy: try again); a port that is not open is
 // 0x0A (no path to the unit).
 struct FailureKind {
-    FailureReason reason;
+    Outcome outcome;
     std::string_view word;
     ExitStatus status;
     serve::modbus::Exception modbus;
@@ -54,30 +41,51 @@ struct FailureKind {
 using Mx = serve::modbus::Exception;
 
 inline constexpr std::array<FailureKind, 15> failureKinds{{
-    {FailureReason::Held, "held", exitTempFail, Mx::GatewayPathUnavailable},
-    {FailureReason::NoAnswerBack, "no_answer_back", exitTempFail, Mx::GatewayTargetFailedToRespond},
-    {FailureReason::StateUnknown, "state_unknown", exitTempFail, Mx::GatewayTargetFailedToRespond},
-    {FailureReason::Refused, "refused", exitTempFail, Mx::ServerDeviceFailure},
-    {FailureReason::Undecodable, "undecodable", exitDataError, Mx::GatewayTargetFailedToRespond},
-    {FailureReason::NotReached, "not_reached", exitProtocol, Mx::GatewayTargetFailedToRespond},
-    {FailureReason::NoDevice, "no_device", exitUnavailable, Mx::GatewayPathUnavailable},
-    {FailureReason::NotASerialPort, "not_a_serial_port", exitUnavailable, Mx::GatewayPathUnavailable},
-    {FailureReason::Permission, "permission", exitNoPermission, Mx::GatewayPathUnavailable},
-    {FailureReason::Io, "io", exitIoError, Mx::GatewayPathUnavailable},
-    {FailureReason::Usage, "usage", exitUsage, Mx::IllegalDataValue},
-    {FailureReason::Interrupted, "interrupted", exitTempFail, Mx::GatewayTargetFailedToRespond},
-    {FailureReason::Busy, "busy", exitTempFail, Mx::ServerDeviceBusy},
-    {FailureReason::Listen, "listen", exitUnavailable, Mx::GatewayPathUnavailable},
-    {FailureReason::Superseded, "superseded", exitTempFail, Mx::GatewayTargetFailedToRespond},
+    {Outcome::Held, "held", exitTempFail, Mx::GatewayPathUnavailable},
+    {Outcome::NoAnswerBack, "no_answer_back", exitTempFail, Mx::GatewayTargetFailedToRespond},
+    {Outcome::StateUnknown, "state_unknown", exitTempFail, Mx::GatewayTargetFailedToRespond},
+    {Outcome::Refused, "refused", exitTempFail, Mx::ServerDeviceFailure},
+    {Outcome::Undecodable, "undecodable", exitDataError, Mx::GatewayTargetFailedToRespond},
+    {Outcome::NotReached, "not_reached", exitProtocol, Mx::GatewayTargetFailedToRespond},
+    {Outcome::NoDevice, "no_device", exitUnavailable, Mx::GatewayPathUnavailable},
+    {Outcome::NotASerialPort, "not_a_serial_port", exitUnavailable, Mx::GatewayPathUnavailable},
+    {Outcome::Permission, "permission", exitNoPermission, Mx::GatewayPathUnavailable},
+    {Outcome::Io, "io", exitIoError, Mx::GatewayPathUnavailable},
+    {Outcome::Usage, "usage", exitUsage, Mx::IllegalDataValue},
+    {Outcome::Interrupted, "interrupted", exitTempFail, Mx::GatewayTargetFailedToRespond},
+    {Outcome::Busy, "busy", exitTempFail, Mx::ServerDeviceBusy},
+    {Outcome::Listen, "listen", exitUnavailable, Mx::GatewayPathUnavailable},
+    {Outcome::Superseded, "superseded", exitTempFail, Mx::GatewayTargetFailedToRespond},
 }};
 
-constexpr const FailureKind& failureKind(FailureReason reason)
+// How many rows `outcome` has.
+constexpr int rowsOf(Outcome outcome)
+{
+    int rows = 0;
+    for (const FailureKind& kind : failureKinds)
+        rows += kind.outcome == outcome ? 1 : 0;
+    return rows;
+}
+
+static_assert(
+    [] {
+        for (auto n = int(Outcome::Waiting); n <= int(Outcome::Superseded); ++n) {
+            if (rowsOf(Outcome(n)) != (n > int(Outcome::Confirmed) ? 1 : 0))
+                return false;
+        }
+        return true;
+    }(),
+    "every outcome after Confirmed is a failure with one row in failureKinds, and no other has one");
+
+// A failure's row.
+constexpr const FailureKind& failureKind(Outcome outcome)
 {
     for (const FailureKind& kind : failureKinds) {
-        if (kind.reason == reason)
+        if (kind.outcome == outcome)
             return kind;
     }
-    return failureKinds.back();
+    // A wait left Waiting was stopped (Confirmed, no failure, is never asked).
+    return failureKind(Outcome::Interrupted);
 }
 
 // What each status means, for --help.

@@ -8,7 +8,9 @@
 namespace velkast::ctl {
 
 // The port a call names, open from construction on, with a stop request stopping its Link: press,
-// set and monitor hold it so. Throws the open's failure.
+// set and monitor hold it so.
+// Throws (constructor):
+//   Failure  as choosePort and openPort throw them
 struct HeldLink {
     explicit HeldLink(const Call& call);
 

@@ -118,7 +118,7 @@ QString helpDescription()
     return QString::fromUtf8(description)
         .arg(QString::number(serial::firstComNumber), QString::number(serial::lastComNumber),
              QString::number(protocol::outputCount), mqtt, QString::number(protocol::maxLineLength),
-             QString::number(int(failureKind(FailureReason::StateUnknown).status)));
+             QString::number(int(failureKind(Outcome::StateUnknown).status)));
 }
 
 QString exitStatusHelp()

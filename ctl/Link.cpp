@@ -140,7 +140,7 @@ void Link::waitForVerdict(int output, bool untilResendable)
     protocol::SwitchExchange& exchange = exchange_;
     for (;;) {
         exchange.timePassed(now());
-        if (stopped_ || exchange.verdict(output) != protocol::Verdict::Waiting ||
+        if (stopped_ || exchange.verdict(output) != protocol::Outcome::Waiting ||
             (untilResendable && exchange.mayResend(output)))
             return;
         // While a verdict is awaited, a deadline lies ahead: the command's answer time at the latest.
@@ -185,28 +185,14 @@ PressResult Link::press(int output, int retries)
     if (!stopped_)
         waitForVerdict(output, false);
 
-    switch (exchange.verdict(output)) {
-    case protocol::Verdict::Confirmed:
-        result.outcome = PressResult::Outcome::Confirmed;
+    result.outcome = exchange.verdict(output);
+    // Only stop() ends the wait before the verdict.
+    if (result.outcome == protocol::Outcome::Waiting)
+        result.outcome = protocol::Outcome::Interrupted;
+    if (result.outcome == protocol::Outcome::Confirmed) {
         result.on = exchange.on(output);
         result.roundTripMs =
             std::chrono::duration<double, std::milli>(exchange.answeredAt(output) - sentAt).count();
-        break;
-    case protocol::Verdict::Undecodable:
-        result.outcome = PressResult::Outcome::Undecodable;
-        break;
-    case protocol::Verdict::Unknown:
-        result.outcome = PressResult::Outcome::Unknown;
-        break;
-    case protocol::Verdict::Refused:
-        result.outcome = PressResult::Outcome::Refused;
-        break;
-    case protocol::Verdict::Silent:
-        result.outcome = PressResult::Outcome::NoAnswer;
-        break;
-    case protocol::Verdict::Waiting:
-        result.outcome = PressResult::Outcome::Interrupted;
-        break;
     }
     return result;
 }

@@ -35,17 +35,11 @@ struct ReceivedLine {
 
 // What pressing one output came to.
 struct PressResult {
-    enum class Outcome {
-        Confirmed,   // an answer-back to the latest command named the output: `on` is its state
-        Undecodable, // an answer-back came, but names no output
-        Unknown,     // the module took the command, and no answer-back that can answer it came in time
-        Refused,     // the module refused every command ("NG"): the unit did not act
-        NoAnswer,    // neither the module nor the unit answered any command
-        Interrupted, // stop() while waiting
-    };
     int output = 0;
     int attempts = 0; // commands sent
-    Outcome outcome = Outcome::NoAnswer;
+    // The exchange's verdict on the last command: Confirmed (`on` is the state), Refused, NoAnswerBack,
+    // StateUnknown or Undecodable; Interrupted when stop() ended the wait.
+    protocol::Outcome outcome = protocol::Outcome::NoAnswerBack;
     bool on = false;
     double roundTripMs = 0; // from the last command's send to its answer-back
 };
@@ -62,8 +56,14 @@ public:
 
     // Opens port n with the radio module's line settings, as the window's OPEN does, and drops
     // whatever was received before: nothing that came then can answer a command of this Link's.
+    // Throws:
+    //   serial::PortError  the open failed, the port left closed; its unusable() is NoDevice, Held,
+    //                      Permission or NotASerialPort, or nothing for any other failure (the line
+    //                      settings refused, an input or output error)
     void open(quint16 comNumber);
     // Lets every queued byte go (a command is never cut short), then closes.
+    // Throws:
+    //   serial::PortError  the device went away while the bytes left; the port is closed all the same
     void close();
 
     // Sends output n's command and waits until the exchange can say what it came to (see
@@ -71,12 +71,20 @@ public:
     // unknown or undecodable. Sends again, up to `retries` more times, only what never reached the
     // unit: a command the module refused, or did not reply to within its reply time. All presses of
     // one Link are one exchange, so an answer-back is counted once however many presses follow.
+    // Returns: what the press came to; its outcome is Confirmed, Refused, NoAnswerBack, StateUnknown or
+    //   Undecodable, or Interrupted when stop() ended the wait.
+    // Throws:
+    //   serial::PortError  the device went away or a read failed (unusable() nothing), or the output
+    //                      buffer had no room for the command
+    //   std::out_of_range  `output` is not 1 to 8
     PressResult press(int output, int retries);
 
     // The exchange every line and command goes through: what may be said of each output now.
     const protocol::SwitchExchange& exchange() const { return exchange_; }
 
     // Every received line, to `onLine`, until stop() or the device goes away.
+    // Throws:
+    //   serial::PortError  the device went away, or a read failed
     void watch(const std::function<void(const ReceivedLine&)>& onLine);
 
     // For a program that holds the port for long: every received line and every command text sent,

@@ -16,15 +16,18 @@ using OutputNames = std::array<QString, protocol::outputCount>;
 
 inline constexpr qsizetype longestOutputName = 64;
 
-// The section's values for the keys "1" to "8", trimmed; what is wrong with one of them otherwise:
-// longer than longestOutputName, or with a control character.
+// The section's values for the keys "1" to "8", trimmed.
+// Returns: nothing when every name is right; else what is wrong with one of them: longer than
+//   longestOutputName, or with a control character.
 struct OutputNamesFault {
     QString message;
 };
 std::optional<OutputNamesFault> checkOutputNames(OutputNames& names);
 
-// The [Outputs] section of the Velkast.ini beside the program, checked; throws the Failure "usage" for
-// a name that is wrong (OutputNamesFile.cpp, with the settings file's other readers).
+// The [Outputs] section of the Velkast.ini beside the program, checked (OutputNamesFile.cpp, with the
+// settings file's other readers).
+// Throws:
+//   Failure  Usage: a name is wrong, as checkOutputNames tells; Io: the settings file cannot be read
 OutputNames outputNamesFromSettings();
 
 // "output 3" or "output 3 (Pump)", for the operator.

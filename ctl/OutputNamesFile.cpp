@@ -22,7 +22,7 @@ OutputNames outputNamesFromSettings()
     OutputNames names;
     std::copy(values.begin(), values.end(), names.begin());
     if (const std::optional<OutputNamesFault> fault = checkOutputNames(names))
-        throw Failure{FailureReason::Usage, fault->message};
+        throw Failure{Outcome::Usage, fault->message};
     return names;
 }
 

@@ -2,17 +2,17 @@
 
 namespace velkast::ctl {
 
-OutputResult pressOutput(Link& link, int output, std::optional<bool> wanted, int retries)
+OutputResult pressUntilWanted(Link& link, int output, std::optional<bool> wanted, int retries)
 {
     OutputResult result;
     for (int press = 1; press <= (wanted ? 2 : 1); ++press) {
         result.last = link.press(output, retries);
         result.attempts += result.last.attempts;
         result.presses = press;
-        if (result.last.outcome != PressResult::Outcome::Confirmed || !wanted || result.last.on == *wanted)
+        if (result.last.outcome != Outcome::Confirmed || !wanted || result.last.on == *wanted)
             break;
         if (link.stopped()) {
-            result.last.outcome = PressResult::Outcome::Interrupted;
+            result.last.outcome = Outcome::Interrupted;
             break;
         }
     }
@@ -27,51 +27,51 @@ std::optional<Failure> pressFailure(const QString& where, int output, const Pres
     const QString commands = result.attempts == 1 ? QStringLiteral("1 command")
                                                   : QStringLiteral("%1 commands").arg(result.attempts);
     switch (result.outcome) {
-    case PressResult::Outcome::Unknown:
-        return Failure{FailureReason::StateUnknown,
+    case Outcome::StateUnknown:
+        return Failure{Outcome::StateUnknown,
                        QStringLiteral("%1: no answer-back for output %2 within %3 s after the radio "
                                       "module took the command: state unknown (not sent again, "
                                       "as the unit may have acted)")
                            .arg(where)
                            .arg(output)
                            .arg(seconds)};
-    case PressResult::Outcome::NoAnswer:
-        return Failure{FailureReason::NoAnswerBack,
+    case Outcome::NoAnswerBack:
+        return Failure{Outcome::NoAnswerBack,
                        QStringLiteral("%1: no answer-back for output %2 within %3 s, and no reply "
                                       "from the radio module (%4)")
                            .arg(where)
                            .arg(output)
                            .arg(seconds)
                            .arg(commands)};
-    case PressResult::Outcome::Refused:
-        return Failure{FailureReason::Refused,
-                       QStringLiteral("%1: the radio module refused the command for output "
-                                      "%2 (NG to %3): the unit did not switch")
-                           .arg(where)
-                           .arg(output)
-                           .arg(commands)};
-    case PressResult::Outcome::Interrupted:
+    case Outcome::Refused:
+        return Failure{Outcome::Refused, QStringLiteral("%1: the radio module refused the command for output "
+                                                        "%2 (NG to %3): the unit did not switch")
+                                             .arg(where)
+                                             .arg(output)
+                                             .arg(commands)};
+    case Outcome::Interrupted:
         return Failure{
-            FailureReason::Interrupted,
+            Outcome::Interrupted,
             QStringLiteral("%1: interrupted while waiting for output %2's answer-back: state unknown")
                 .arg(where)
                 .arg(output)};
-    case PressResult::Outcome::Undecodable:
-        return Failure{FailureReason::Undecodable,
+    case Outcome::Undecodable:
+        return Failure{Outcome::Undecodable,
                        QStringLiteral("%1: the answer-back to output %2 cannot be decoded: %3")
                            .arg(where)
                            .arg(output)
                            .arg(link.received().isEmpty() ? QString() : link.received().last())};
-    case PressResult::Outcome::Confirmed:
+    case Outcome::Confirmed:
         if (wanted && result.on != *wanted)
-            return Failure{FailureReason::NotReached,
-                           QStringLiteral("%1: output %2 is still %3 after 2 presses")
-                               .arg(where)
-                               .arg(output)
-                               .arg(result.on ? "on" : "off")};
+            return Failure{Outcome::NotReached, QStringLiteral("%1: output %2 is still %3 after 2 presses")
+                                                    .arg(where)
+                                                    .arg(output)
+                                                    .arg(result.on ? "on" : "off")};
+        return std::nullopt;
+    default: // a press comes to none of the others
         break;
     }
-    return std::nullopt;
+    return Failure{result.outcome, QStringLiteral("%1: output %2").arg(where).arg(output)};
 }
 
 } // namespace velkast::ctl

@@ -7,7 +7,7 @@
 
 namespace velkast::ctl {
 
-// An output number: exactly one digit from 1 to 8.
+// An output number: exactly one digit from 1 to 8; nothing otherwise.
 std::optional<int> parseOutput(std::string_view word);
 
 struct WantedState {
@@ -17,7 +17,7 @@ struct WantedState {
     bool operator==(const WantedState&) const = default;
 };
 
-// "N=on" or "N=off" (the state in any case), N as for parseOutput.
+// "N=on" or "N=off" (the state in any case), N as for parseOutput; nothing otherwise.
 std::optional<WantedState> parseWantedState(std::string_view word);
 
 // "COMn" with n from 1 to 32 (the letters in any case, no leading zero): n; nothing otherwise.

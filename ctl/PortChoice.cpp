@@ -22,7 +22,7 @@ QString rememberedPort()
     const QString name =
         settings::readSetting(path, settings::rememberedPortSection, settings::rememberedPortKey);
     if (name.isEmpty())
-        throw Failure{FailureReason::Usage,
+        throw Failure{Outcome::Usage,
                       QStringLiteral("no port: give --port COMn or --port DEVICE (%1 remembers none)")
                           .arg(QDir::toNativeSeparators(path))};
     return name;
@@ -42,7 +42,7 @@ void requireReadableSettings(const QString& path)
         return;
     QFile file(path);
     if (!info.isFile() || !file.open(QIODevice::ReadOnly))
-        throw Failure{FailureReason::Io,
+        throw Failure{Outcome::Io,
                       QStringLiteral("cannot read the settings file %1: %2")
                           .arg(QDir::toNativeSeparators(path),
                                info.isFile() ? file.errorString() : QStringLiteral("not a file"))};
@@ -63,12 +63,11 @@ PortChoice choosePort(const std::optional<QString>& given)
     if (const std::optional<int> n = parseComName(name.toStdString())) {
         PortChoice choice{QStringLiteral("COM%1").arg(*n), quint16(*n), settingsResolver()};
         if (choice.devices(choice.comNumber).isEmpty())
-            throw Failure{FailureReason::NoDevice,
-                          QStringLiteral("%1: no device for this port").arg(choice.name)};
+            throw Failure{Outcome::NoDevice, QStringLiteral("%1: no device for this port").arg(choice.name)};
         return choice;
     }
     if (deviceMissing(name))
-        throw Failure{FailureReason::NoDevice,
+        throw Failure{Outcome::NoDevice,
                       QStringLiteral("no such port: %1 (neither COM%2 to COM%3 nor an existing device)")
                           .arg(name)
                           .arg(serial::firstComNumber)

@@ -17,17 +17,22 @@ struct PortChoice {
 };
 
 // The port given (--port COMn or a device path), else the one the window's settings file remembers.
-// Throws Failure when there is none, or no device for it.
+// Throws:
+//   Failure  Usage: none given and none remembered; NoDevice: no device for COMn, or no such device;
+//            Io: the settings file cannot be read
 PortChoice choosePort(const std::optional<QString>& given);
 
 // The settings file beside the window's executable, which is this program's folder too.
 QString settingsPath();
 
-// A missing file is no value; one that exists but cannot be read throws Failure: a fault, not
-// silence.
+// A missing file is no value; one that exists but cannot be read is a fault, not silence.
+// Throws:
+//   Failure  Io: the file exists but is no file, or cannot be opened for reading
 void requireReadableSettings(const QString& path);
 
 // The device of each port as the window's settings file maps them, read once.
+// Throws:
+//   Failure  Io: the file maps the ports but cannot be read
 serial::DeviceResolver settingsResolver();
 
 } // namespace velkast::ctl

@@ -15,7 +15,10 @@ class Link;
 // "/dev/ttyUSB0: why" for a port given as a device, with the reason its cause calls for.
 Failure portFailure(const PortChoice& port, const serial::PortError& error);
 
-// Opens the chosen port; throws its failure.
+// Opens the chosen port.
+// Throws:
+//   Failure  NoDevice, Held, Permission or NotASerialPort, as the port error's unusable() tells; Io
+//            for any other failure of the open
 void openPort(Link& link, const PortChoice& port);
 
 } // namespace velkast::ctl

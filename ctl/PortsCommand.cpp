@@ -18,15 +18,11 @@ QString stateName(std::optional<serial::Unusable> unusable)
 {
     if (!unusable)
         return QStringLiteral("free");
-    switch (*unusable) {
-    case serial::Unusable::Held:
+    if (*unusable == Outcome::Held)
         return QStringLiteral("held");
-    case serial::Unusable::PermissionDenied:
+    if (*unusable == Outcome::Permission)
         return QStringLiteral("denied");
-    case serial::Unusable::NoDevice: // not listed: only a port whose device exists is
-    case serial::Unusable::NotASerialPort:
-        break;
-    }
+    // Not a serial port (no device is not listed: only a port whose device exists is).
     return QStringLiteral("unusable");
 }
 

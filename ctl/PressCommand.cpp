@@ -18,7 +18,7 @@ namespace {
 QJsonObject outputEntry(int output, const OutputResult& result, const WantedState* wanted,
                         const OutputNames& names)
 {
-    const bool confirmed = result.last.outcome == PressResult::Outcome::Confirmed;
+    const bool confirmed = result.last.outcome == Outcome::Confirmed;
     QJsonObject entry{{QStringLiteral("output"), output}};
     if (const QString& name = names[std::size_t(output - 1)]; !name.isEmpty())
         entry.insert(QStringLiteral("name"), name);
@@ -54,12 +54,12 @@ void pressOrSet(const Call& call)
             const WantedState* wanted = setting ? &call.wanted[i] : nullptr;
             if (link.stopped()) {
                 failure =
-                    Failure{FailureReason::Interrupted,
+                    Failure{Outcome::Interrupted,
                             QStringLiteral("%1: interrupted before output %2").arg(port.name).arg(output)};
                 break;
             }
             const std::optional<bool> wantedOn = wanted ? std::optional<bool>(wanted->on) : std::nullopt;
-            const OutputResult result = pressOutput(link, output, wantedOn, call.retries);
+            const OutputResult result = pressUntilWanted(link, output, wantedOn, call.retries);
             outputs.append(outputEntry(output, result, wanted, names));
             failure = pressFailure(port.name, output, result.last, wantedOn, call.timeout, link);
             if (!failure && !call.json && !call.quiet)

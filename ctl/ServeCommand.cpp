@@ -52,7 +52,7 @@ serve::ServeSettings settingsFor(const Call& call)
                                                      ? std::optional<QByteArray>(passwordVariable)
                                                      : std::nullopt);
     if (const auto* fault = std::get_if<serve::SettingsFault>(&resolved))
-        throw Failure{FailureReason::Usage, fault->message};
+        throw Failure{Outcome::Usage, fault->message};
     return std::get<serve::ServeSettings>(resolved);
 }
 

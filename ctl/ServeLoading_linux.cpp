@@ -19,7 +19,7 @@ void serveOutputs(const Call& call)
     const auto serve =
         module ? reinterpret_cast<void (*)(const Call&)>(::dlsym(module, "velkastServeOutputs")) : nullptr;
     if (!serve)
-        throw Failure{FailureReason::Io,
+        throw Failure{Outcome::Io,
                       QStringLiteral("serve cannot be loaded: %1").arg(QString::fromLocal8Bit(::dlerror()))};
     serve(call);
 }

@@ -7,7 +7,7 @@ namespace velkast::ctl {
 void manageService(const Call&)
 {
     throw Failure{
-        FailureReason::Usage,
+        Outcome::Usage,
         QStringLiteral("service is Windows' own: here the systemd unit velkast-serve@STATION serves a "
                        "station (systemctl enable --now velkast-serve@STATION)")};
 }

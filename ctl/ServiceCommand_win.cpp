@@ -36,13 +36,13 @@ using ServiceHandle = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, ServiceH
 // The service manager's error as velkast-ctl's failure: what was being done, and the system's words.
 [[noreturn]] void failWith(const QString& doing, DWORD error)
 {
-    FailureReason reason = FailureReason::Io;
+    Outcome reason = Outcome::Io;
     QString hint;
     if (error == ERROR_ACCESS_DENIED) {
-        reason = FailureReason::Permission;
+        reason = Outcome::Permission;
         hint = QStringLiteral(" (this needs an administrator's rights: run it from an elevated prompt)");
     } else if (error == ERROR_SERVICE_DOES_NOT_EXIST) {
-        reason = FailureReason::NoDevice;
+        reason = Outcome::NoDevice;
     }
     throw Failure{reason, QStringLiteral("%1: %2%3").arg(doing, qt_error_string(int(error)).trimmed(), hint)};
 }
@@ -108,7 +108,7 @@ QString dataFolder()
         folder = QString::fromWCharArray(path) + QStringLiteral("\\Velkast");
     CoTaskMemFree(path);
     if (folder.isEmpty())
-        throw Failure{FailureReason::Io, QStringLiteral("no ProgramData folder")};
+        throw Failure{Outcome::Io, QStringLiteral("no ProgramData folder")};
     return folder;
 }
 
@@ -173,14 +173,14 @@ void install(const Call& call)
     const QString station = call.serve.station.value_or(QString());
     if (!serve::isStationId(station))
         throw Failure{
-            FailureReason::Usage,
+            Outcome::Usage,
             QStringLiteral("service install: %1 is not a station's name (1 to 64 letters, digits, _ or -)")
                 .arg(station)};
     const QStringList arguments = serveArguments(call);
     // The service's command line is checked as serve will read it.
     const ParsedCall checked = parseCall(QStringList{QStringLiteral("velkast-ctl")} + arguments);
     if (const auto* fault = std::get_if<UsageFault>(&checked))
-        throw Failure{FailureReason::Usage, fault->message};
+        throw Failure{Outcome::Usage, fault->message};
     const QString name = serviceName(station);
     const QString account = virtualAccount(name);
     const QString commandLine = windowsCommandLine(
@@ -222,7 +222,7 @@ void install(const Call& call)
     for (const QString& file : {log, log + QStringLiteral(".1")}) {
         QFile made(file);
         if (!made.open(QIODevice::Append))
-            throw Failure{FailureReason::Io, QStringLiteral("%1: %2").arg(file, made.errorString())};
+            throw Failure{Outcome::Io, QStringLiteral("%1: %2").arg(file, made.errorString())};
         made.close();
         restrictAccess(file, serviceOnly(sid, "FRFWSD"));
     }
@@ -286,7 +286,7 @@ void stopService(SC_HANDLE manager, const QString& name, bool quiet)
         failWith(QStringLiteral("stopping %1").arg(name), GetLastError());
     const SERVICE_STATUS_PROCESS settled = awaitSettled(service.get(), name, SERVICE_STOP_PENDING, 30s);
     if (settled.dwCurrentState != SERVICE_STOPPED)
-        throw Failure{FailureReason::Io, QStringLiteral("%1 did not stop within 30 s").arg(name)};
+        throw Failure{Outcome::Io, QStringLiteral("%1 did not stop within 30 s").arg(name)};
     if (!quiet)
         printOut(QStringLiteral("%1 stopped (%2)").arg(name, exitCodeOf(settled)));
 }
@@ -298,11 +298,10 @@ void startService(SC_HANDLE manager, const QString& name, bool quiet)
         failWith(QStringLiteral("starting %1").arg(name), GetLastError());
     const SERVICE_STATUS_PROCESS settled = awaitSettled(service.get(), name, SERVICE_START_PENDING, 60s);
     if (settled.dwCurrentState == SERVICE_START_PENDING)
-        throw Failure{FailureReason::Io, QStringLiteral("%1 is still starting after 60 s").arg(name)};
+        throw Failure{Outcome::Io, QStringLiteral("%1 is still starting after 60 s").arg(name)};
     if (settled.dwCurrentState != SERVICE_RUNNING)
-        throw Failure{FailureReason::Io,
-                      QStringLiteral("%1 stopped as it started (%2): its log in %3 says why")
-                          .arg(name, exitCodeOf(settled), dataFolder())};
+        throw Failure{Outcome::Io, QStringLiteral("%1 stopped as it started (%2): its log in %3 says why")
+                                       .arg(name, exitCodeOf(settled), dataFolder())};
     if (!quiet)
         printOut(QStringLiteral("%1 running").arg(name));
 }

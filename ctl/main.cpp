@@ -37,7 +37,7 @@ void run(const QStringList& arguments)
 {
     const ParsedCall parsed = parseCall(arguments);
     if (const auto* fault = std::get_if<UsageFault>(&parsed))
-        throw Failure{FailureReason::Usage, fault->message};
+        throw Failure{Outcome::Usage, fault->message};
     if (const auto* help = std::get_if<HelpAsked>(&parsed))
         return printOut(help->text);
     if (std::holds_alternative<VersionAsked>(parsed))
@@ -63,7 +63,7 @@ int main(int argc, char* argv[])
     const auto fail = [json](const Failure& failure) {
         if (!failure.printed)
             printError(failure.message);
-        if (failure.reason == FailureReason::Usage)
+        if (failure.reason == Outcome::Usage)
             writeLine(stderr, usageLine());
         if (json && !failure.reported) {
             QJsonObject object;
@@ -78,6 +78,6 @@ int main(int argc, char* argv[])
     } catch (const Failure& failure) {
         return fail(failure);
     } catch (const std::exception& error) {
-        return fail(Failure{FailureReason::Io, QString::fromUtf8(error.what())});
+        return fail(Failure{Outcome::Io, QString::fromUtf8(error.what())});
     }
 }

@@ -17,6 +17,7 @@
 //   windowOutputStates  the window's own rule: every line that ended at LF, by its last characters
 // SwitchExchange.h  SwitchExchange: commands, replies, answer-backs and time-outs in; what each
 //                   output's state may be said to be out (its own map is at its top)
+// Outcome.h         Outcome: what a press, a port or a call came to, one set up to velkast-ctl's exit
 // Bounds.h          maxLineLength, maxLogLines, maxLogCharacters
 // IntegerPower.h    integerPower: 2 to the power n-1 for output n's bit
 

@@ -15,6 +15,14 @@ std::size_t indexOf(int output)
     return static_cast<std::size_t>(output - 1);
 }
 
+// The newest of `commands` for the output, const or not as they are.
+template <typename Commands> auto* latestIn(Commands& commands, int output)
+{
+    const auto found = std::find_if(commands.rbegin(), commands.rend(),
+                                    [output](const auto& command) { return command.output == output; });
+    return found == commands.rend() ? nullptr : &*found;
+}
+
 } // namespace
 
 SwitchExchange::SwitchExchange(Times times) : times_(times)
@@ -24,7 +32,7 @@ SwitchExchange::SwitchExchange(Times times) : times_(times)
     times_.forget = std::max(times_.forget, times_.answer);
     // Before any command, the unit may hold either state.
     for (Accounts& accounts : accounts_)
-        accounts = {Account{0, false}, Account{0, true}};
+        accounts = {Account{.after = 0, .on = false}, Account{.after = 0, .on = true}};
 }
 
 bool SwitchExchange::mayHaveActed(const Command& command)
@@ -37,7 +45,7 @@ void SwitchExchange::commandSent(int output, ExchangeTime at)
     indexOf(output);
     timePassed(at);
     forget(at);
-    commands_.push_back(Command{++written_, output, at});
+    commands_.push_back(Command{.number = ++written_, .output = output, .sentAt = at});
 }
 
 void SwitchExchange::forget(ExchangeTime at)
@@ -81,7 +89,7 @@ LineUse SwitchExchange::lineReceived(const Line& line, ExchangeTime at)
         return answerBack(meaning.states, at);
     case LineKind::Undecodable:
         for (int n = 1; n <= outputCount; ++n) {
-            if (Command* command = latestCommand(n); command && inFlight(n))
+            if (Command* command = latest(n); command && inFlight(n))
                 command->undecodable = true;
         }
         return LineUse::Undecodable;
@@ -134,9 +142,10 @@ SwitchExchange::Accounts SwitchExchange::afterAnswerBack(int output, bool on, Ex
 {
     Accounts next;
     const auto add = [&](const Account& account) {
-        const auto same = std::find_if(next.begin(), next.end(), [&](const Account& a) {
-            return a.after == account.after && a.on == account.on && a.loose == account.loose &&
-                   a.taken == account.taken;
+        // One that differs only in how long a copy may come is the same account: the later time holds.
+        const auto same = std::find_if(next.begin(), next.end(), [&](Account kept) {
+            kept.copiesUntil = account.copiesUntil;
+            return kept == account;
         });
         if (same == next.end())
             next.push_back(account);
@@ -155,7 +164,7 @@ SwitchExchange::Accounts SwitchExchange::afterAnswerBack(int output, bool on, Ex
                 continue;
             if (on == account.on && !looseAfter(account, command.number, output))
                 continue;
-            add(Account{command.number, on, false, at + times_.repeat});
+            add(Account{.after = command.number, .on = on, .copiesUntil = at + times_.repeat});
         }
     }
     return next;
@@ -186,7 +195,7 @@ LineUse SwitchExchange::answerBack(const OutputStates& states, ExchangeTime at)
             if (awaited)
                 continue;
             // Fits no account: the unit's word all the same, taken after every command so far.
-            next = {Account{written_, *on, false, at + times_.repeat, true}};
+            next = {Account{.after = written_, .on = *on, .copiesUntil = at + times_.repeat, .taken = true}};
         }
         Accounts& accounts = accounts_[indexOf(n)];
         told = told || next != accounts;
@@ -203,39 +212,38 @@ LineUse SwitchExchange::answerBack(const OutputStates& states, ExchangeTime at)
     return told ? LineUse::Counted : LineUse::NotCounted;
 }
 
-SwitchExchange::Command* SwitchExchange::latestCommand(int output)
+SwitchExchange::Command* SwitchExchange::latest(int output)
 {
-    const auto found = std::find_if(commands_.rbegin(), commands_.rend(),
-                                    [output](const Command& c) { return c.output == output; });
-    return found == commands_.rend() ? nullptr : &*found;
+    return latestIn(commands_, output);
 }
 
 const SwitchExchange::Command* SwitchExchange::latest(int output) const
 {
-    return const_cast<SwitchExchange*>(this)->latestCommand(output);
+    return latestIn(commands_, output);
 }
 
-Verdict SwitchExchange::verdict(int output) const
+Outcome SwitchExchange::verdict(int output) const
 {
     const Command* command = latest(output);
     if (!command)
-        return Verdict::Waiting;
+        return Outcome::Waiting;
     const Accounts& accounts = accounts_[indexOf(output)];
     if (std::all_of(accounts.begin(), accounts.end(),
                     [&](const Account& a) { return a.after == command->number && !a.loose && !a.taken; }))
-        return Verdict::Confirmed;
+        return Outcome::Confirmed;
     if (command->reply == Reply::Refused)
-        return Verdict::Refused;
+        return Outcome::Refused;
     if (now_ < command->sentAt + times_.answer)
-        return Verdict::Waiting;
+        return Outcome::Waiting;
     if (command->undecodable)
-        return Verdict::Undecodable;
-    return command->reply == Reply::Taken || command->maybeAnswered ? Verdict::Unknown : Verdict::Silent;
+        return Outcome::Undecodable;
+    return command->reply == Reply::Taken || command->maybeAnswered ? Outcome::StateUnknown
+                                                                    : Outcome::NoAnswerBack;
 }
 
 bool SwitchExchange::inFlight(int output) const
 {
-    return verdict(output) == Verdict::Waiting && latest(output) != nullptr;
+    return verdict(output) == Outcome::Waiting && latest(output) != nullptr;
 }
 
 bool SwitchExchange::inFlight() const
@@ -249,13 +257,13 @@ bool SwitchExchange::inFlight() const
 
 bool SwitchExchange::on(int output) const
 {
-    return verdict(output) == Verdict::Confirmed && accounts_[indexOf(output)].front().on;
+    return verdict(output) == Outcome::Confirmed && accounts_[indexOf(output)].front().on;
 }
 
 ExchangeTime SwitchExchange::answeredAt(int output) const
 {
     const Command* command = latest(output);
-    return command && verdict(output) == Verdict::Confirmed ? command->answeredAt : ExchangeTime{};
+    return command && verdict(output) == Outcome::Confirmed ? command->answeredAt : ExchangeTime{};
 }
 
 bool SwitchExchange::mayResend(int output) const
@@ -288,7 +296,7 @@ std::optional<ExchangeTime> SwitchExchange::nextDeadline() const
     for (const Command& command : commands_) {
         if (command.reply == Reply::Awaited)
             earliest(command.sentAt + times_.reply);
-        if (&command == latest(command.output) && verdict(command.output) == Verdict::Waiting)
+        if (&command == latest(command.output) && verdict(command.output) == Outcome::Waiting)
             earliest(command.sentAt + times_.answer);
     }
     return next;

@@ -2,6 +2,7 @@
 
 #include "LineAssembler.h"
 #include "LineMeaning.h"
+#include "Outcome.h"
 
 #include <array>
 #include <chrono>
@@ -19,20 +20,19 @@ namespace velkast::protocol {
 // state         what may be said of an output now, whatever it was last commanded
 // inFlight      whether a command still awaits its answer-back
 // nextDeadline  when to look again
+//
+// An account of an output is one way the radio may have gone that fits everything received: which
+// command the answer-back received last for the output came from (none of this exchange's, at first),
+// and so the state the unit held once it had acted on that. The exchange keeps every such account, and
+// says a state only when all of them give it.
+//
+// What the rules come to, case by case: the timeline tables (timeLines, sayCases) in
+// tests/protocol/SwitchExchangeTest.cpp, each row a run of commands, lines and time, and what may be
+// said after it.
 
 // Time on one steady clock, from any fixed start; fine enough for a round trip's tenths of a
 // millisecond.
 using ExchangeTime = std::chrono::microseconds;
-
-// What may be said of an output after its latest command.
-enum class Verdict : std::uint8_t {
-    Waiting,     // nothing yet
-    Confirmed,   // an answer-back that can only be the latest command's gives the state
-    Refused,     // the module refused the latest command: the unit did not act
-    Silent,      // neither a reply nor an answer-back came: as far as can be told, nothing was sent
-    Unknown,     // the module took the command, and no answer-back that can only be its own came in time
-    Undecodable, // only an answer-back that names no output came in time: the unit did act
-};
 
 // What a received line did in the exchange, for the record.
 enum class LineUse : std::uint8_t {
@@ -91,7 +91,9 @@ public:
     // Time passing with nothing received: deadlines fall due.
     void timePassed(ExchangeTime now);
 
-    Verdict verdict(int output) const;
+    // What the output's latest command came to: Waiting, Confirmed, Refused, NoAnswerBack, StateUnknown
+    // or Undecodable (Waiting before any).
+    Outcome verdict(int output) const;
     // The state the answer-back that confirmed the output's latest command gives.
     bool on(int output) const;
     // When that answer-back arrived.
@@ -117,8 +119,8 @@ private:
         bool undecodable = false;   // an undecodable answer-back came while it waited
         ExchangeTime answeredAt{};
     };
-    // One account of an output: the answer-back received last for it came from command `after` (0:
-    // none of this exchange's), and the unit held `on` once it had acted on that.
+    // One account of an output (see the top): the answer-back received last for it came from command
+    // `after` (0: none of this exchange's), and the unit held `on` once it had acted on that.
     struct Account {
         std::uint64_t after = 0;
         bool on = false;
@@ -129,7 +131,8 @@ private:
     };
     using Accounts = std::vector<Account>;
 
-    Command* latestCommand(int output);
+    // The output's latest command; none before the first.
+    Command* latest(int output);
     const Command* latest(int output) const;
     bool inFlight(int output) const;
     // Whether a command may have reached the unit: it was not refused, nor left without a reply.

@@ -1,7 +1,7 @@
 #include "DeviceClaim.h"
 
-#include "DeviceReasons.h"
-#include "SeenDevice.h"
+#include "DeviceReasons_p.h"
+#include "SeenDevice_p.h"
 
 #include <cerrno>
 #include <cstring>
@@ -63,7 +63,7 @@ DeviceClaim claimDevice(const QString& device)
                                "opening and closing the port once"));
         case EACCES:
         case EPERM:
-            return refuse(Unusable::PermissionDenied, detail::permissionDenied(claim.canonicalPath_));
+            return refuse(Unusable::Permission, detail::permissionDenied(claim.canonicalPath_));
         case ENOENT:
             return refuse(Unusable::NoDevice, QString::fromLocal8Bit(std::strerror(errno)));
         default:

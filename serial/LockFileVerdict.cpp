@@ -1,6 +1,6 @@
-#include "LockFileVerdict.h"
+#include "LockFileVerdict_p.h"
 
-#include "DeviceReasons.h"
+#include "DeviceReasons_p.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,7 +1,7 @@
-#include "LockFiles.h"
+#include "LockFiles_p.h"
 
-#include "LockFileVerdict.h"
-#include "ProcFs.h"
+#include "LockFileVerdict_p.h"
+#include "ProcFs_p.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "OpenRefusal.h"
+#include "OpenRefusal_p.h"
 
 namespace velkast::serial::detail {
 

@@ -1,6 +1,6 @@
 #include "PortDevices.h"
 
-#include "PortDevicesPlatform.h"
+#include "PortDevicesPlatform_p.h"
 
 namespace velkast::serial {
 

@@ -2,7 +2,7 @@
 
 #include "PortRange.h"
 
-#include "PortScanPlatform.h"
+#include "PortScanPlatform_p.h"
 
 #include <optional>
 #include <utility>

@@ -11,9 +11,11 @@
 
 namespace velkast::serial {
 
-// The serial pack's own option, on by default: count a port whose device
-// exists but is held by another program as available. This option and IsPortAvailable stay public
-// although only the scan below calls them: the window's design names both.
+// The availability check's option, on by default: with it on, IsPortAvailable counts a port whose
+// device exists as available even when another program holds it. scanPorts switches it off for the
+// rest of the program, so that the port selector lists only ports that can be opened now. The option
+// and IsPortAvailable stay public, and the option a global switch, although only the scan below uses
+// them: the window's design names both.
 extern bool ShowPortsInUse;
 
 // Port n is available when n is not 0 and, with ShowPortsInUse off, its device
@@ -23,8 +25,8 @@ extern bool ShowPortsInUse;
 // exclusive mode counts as held open.
 bool IsPortAvailable(quint16 comNumber, const DeviceResolver& devices = defaultDeviceResolver());
 
-// Switches ShowPortsInUse off, then lists "COMn" for each available n from 0 to
-// 32, ascending. `leftOut`, when given, gets a line "COMn (device): why" for each port
+// Switches ShowPortsInUse off, then lists "COMn" for each available port from COM1 to COM32
+// (PortRange.h), ascending. `leftOut`, when given, gets a line "COMn (device): why" for each port
 // left out although its device exists: held by another program, or permission denied.
 // `notes`, when given, gets such a line for a listed port found in a state its user
 // should know of (exclusive mode left set by a program that has ended).

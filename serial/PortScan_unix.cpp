@@ -1,7 +1,7 @@
 #include "DeviceClaim.h"
-#include "DeviceLook.h"
-#include "PortScanPlatform.h"
-#include "ProcFs.h"
+#include "DeviceLook_p.h"
+#include "PortScanPlatform_p.h"
+#include "ProcFs_p.h"
 
 #include <QFileInfo>
 
@@ -65,7 +65,7 @@ std::optional<PortLook> lookAtPortDevice(PortLook port, Looking how)
 
 void explainAvailability(const PortLook& port, QString* whyNot, QString* note)
 {
-    if (whyNot && (port.unusable == Unusable::Held || port.unusable == Unusable::PermissionDenied))
+    if (whyNot && (port.unusable == Unusable::Held || port.unusable == Unusable::Permission))
         *whyNot = port.why;
     if (note)
         *note = port.note;

@@ -1,7 +1,7 @@
-#include "PortScanPlatform.h"
+#include "PortScanPlatform_p.h"
 
-#include "DeviceReasons.h"
-#include "OpenRefusal.h"
+#include "DeviceReasons_p.h"
+#include "OpenRefusal_p.h"
 
 #include <QSerialPort>
 #include <QSerialPortInfo>

@@ -1,7 +1,7 @@
 #include "TApdComPort.h"
 
-#include "OpenRefusal.h"
-#include "TApdComPortPlatform.h"
+#include "OpenRefusal_p.h"
+#include "TApdComPortPlatform_p.h"
 
 #include <QSerialPort>
 

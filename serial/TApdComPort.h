@@ -20,15 +20,19 @@
 // PortRange.h    firstComNumber, lastComNumber: COM1 to COM32
 // PortError.h    the one error of the serial link: port, device, reason and why it cannot be used
 // Unusable.h     why a port cannot be used: no device, held, permission denied, not a serial port
-// OpenRefusal.h  openRefusal: an open's error as that reason, one translator per platform
 // DeviceClaim.h  claimDevice: the look and the open's own checks; holds the device's flock (Linux)
-// DeviceLook.h   lookAtDevice: what can be told without opening a device (Linux)
-// SeenDevice.h   lookWithoutOpening, permissionDenied: the parts of that look the claim reuses
-// LockFiles.h    lockFileBlocks, removeMisplacedLockFile: the lock folders serial programs share
-// LockFileVerdict.h  lockFilePid, judgeLockFile: what one lock file means, as a pure function
-// ProcFs.h       processText, isAlive, openersOf, flockOwner, flockHolder: what /proc tells of other
-//                programs; ProcSnapshot: one walk and one read of /proc/locks for a whole scan
-// DeviceReasons.h  heldBy, notASerialPort: the reasons for people that the checks share
+// This header is serial/'s face, and those above are all that its users see. The private headers
+// (`_p.h`), for serial/'s own files and its tests only:
+// OpenRefusal_p.h  openRefusal: an open's error as that reason, one translator per platform
+// DeviceLook_p.h   lookAtDevice: what can be told without opening a device (Linux)
+// SeenDevice_p.h   lookWithoutOpening, permissionDenied: the parts of that look the claim reuses
+// LockFiles_p.h    lockFileBlocks, removeMisplacedLockFile: the lock folders serial programs share
+// LockFileVerdict_p.h  lockFilePid, judgeLockFile: what one lock file means, as a pure function
+// ProcFs_p.h       processText, isAlive, openersOf, flockOwner, flockHolder: what /proc tells of other
+//                  programs; ProcSnapshot: one walk and one read of /proc/locks for a whole scan
+// DeviceReasons_p.h  heldBy, notASerialPort: the reasons for people that the checks share
+// TApdComPortPlatform_p.h, PortScanPlatform_p.h, PortDevicesPlatform_p.h  each platform's half of
+//                  the component, the scan and the device map (the `_unix` and `_win` files)
 
 #include "DeviceClaim.h"
 #include "PortDevices.h"

@@ -1,6 +1,6 @@
-#include "TApdComPortPlatform.h"
+#include "TApdComPortPlatform_p.h"
 
-#include "LockFiles.h"
+#include "LockFiles_p.h"
 
 namespace velkast::serial::detail {
 

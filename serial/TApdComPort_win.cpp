@@ -1,4 +1,4 @@
-#include "TApdComPortPlatform.h"
+#include "TApdComPortPlatform_p.h"
 
 namespace velkast::serial::detail {
 

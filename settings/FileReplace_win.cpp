@@ -1,4 +1,4 @@
-#include "FileReplace.h"
+#include "FileReplace_p.h"
 
 #include <QSaveFile>
 

@@ -1,8 +1,8 @@
 #include "SettingsFile.h"
 
-#include "FileReplace.h"
-#include "ProfileText.h"
-#include "SettingsFilePlatform.h"
+#include "FileReplace_p.h"
+#include "ProfileText_p.h"
+#include "SettingsFilePlatform_p.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -9,14 +9,17 @@
 //   SettingsSnapshot       the file read once, for any number of values
 //   readSetting            one value; a null string when there is none
 //   writeSetting           stores one value, changing only its line; throws SettingsWriteError
-// ProfileText.h  the profile functions' rules, on bytes
+// This header is settings/'s face, its one public header. The private headers (`_p.h`), for
+// settings/'s own files and its tests only:
+// ProfileText_p.h  the profile functions' rules, on bytes
 //   encodingOf             the file's encoding by its byte-order mark
 //   readValue, readValues  the value of a key, or of several keys of one section
 //   writeValue             the file with one key's value changed, every other byte kept
-// FileReplace.h  replaceFileContent: the new content in place of the old, whole or not at all
+// FileReplace_p.h  replaceFileContent: the new content in place of the old, whole or not at all
+// SettingsFilePlatform_p.h  the platform's half (SettingsFile_unix.cpp, SettingsFile_win.cpp)
 //
 // The settings file beside the executable, one value at a time. A value is read
-// and written as the system's profile functions do (see ProfileText.h); a write
+// and written as the system's profile functions do (see ProfileText_p.h); a write
 // changes the value's one line and keeps the file's owner, group and mode.
 //
 // Values as text: a UTF-16 file (byte-order mark FF FE) holds UTF-16; a file

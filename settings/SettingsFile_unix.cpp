@@ -1,4 +1,4 @@
-#include "SettingsFilePlatform.h"
+#include "SettingsFilePlatform_p.h"
 
 #include <cerrno>
 #include <climits>

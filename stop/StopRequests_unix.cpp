@@ -1,4 +1,4 @@
-#include "StopRequests.h"
+#include "StopRequests_p.h"
 
 #include "StopSignalPipe.h"
 

@@ -1,6 +1,6 @@
 #include "StopSignals.h"
 
-#include "StopRequests.h"
+#include "StopRequests_p.h"
 
 #include <utility>
 

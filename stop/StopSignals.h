@@ -3,12 +3,14 @@
 // The stop requests of the user and the system, for every program.
 //
 // StopSignals.h     StopSignals: calls a handler on the event loop when the program is asked to end
-// StopRequests.h    the platform's side, on the event loop (StopRequests_unix.cpp, StopRequests_win.cpp)
-//   watchStopRequests, unwatchStopRequests  start and end delivering the requests
-//   stopRequested    runs the current handler
 // StopSignalPipe.h  StopSignalPipe: SIGTERM, SIGINT and SIGHUP as a descriptor to poll (Unix, no Qt;
 //                   the simulator polls it, the Qt side watches it)
 //   fd, drain        the descriptor; what the signals wrote, read away
+// This header is stop/'s face, and those above are all that its users see. The private header (`_p.h`),
+// for stop/'s own files only:
+// StopRequests_p.h  the platform's side, on the event loop (StopRequests_unix.cpp, StopRequests_win.cpp)
+//   watchStopRequests, unwatchStopRequests  start and end delivering the requests
+//   stopRequested    runs the current handler
 
 #include <functional>
 

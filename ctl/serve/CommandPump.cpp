@@ -8,6 +8,43 @@ CommandPump::CommandPump(QObject* parent) : QObject(parent)
 {
 }
 
+bool CommandPump::push(PendingJob job)
+{
+    if (waiting_.size() >= capacity)
+        return false;
+    waiting_.push_back(std::move(job));
+    return true;
+}
+
+std::optional<PendingJob> CommandPump::take()
+{
+    if (waiting_.empty())
+        return std::nullopt;
+    PendingJob job = std::move(waiting_.front());
+    waiting_.pop_front();
+    return job;
+}
+
+void CommandPump::forEachWaiting(const std::function<void(PendingJob&)>& visit)
+{
+    for (PendingJob& job : waiting_)
+        visit(job);
+}
+
+std::deque<PendingJob> CommandPump::takeWaitingIf(const std::function<bool(const PendingJob&)>& drop)
+{
+    std::deque<PendingJob> taken;
+    for (auto at = waiting_.begin(); at != waiting_.end();) {
+        if (drop(*at)) {
+            taken.push_back(std::move(*at));
+            at = waiting_.erase(at);
+        } else {
+            ++at;
+        }
+    }
+    return taken;
+}
+
 void CommandPump::schedule()
 {
     if (std::exchange(posted_, true))
@@ -34,7 +71,7 @@ void CommandPump::pump()
                 onStopped();
             return;
         }
-        std::optional<PendingJob> next = queue_.pop();
+        std::optional<PendingJob> next = take();
         if (!next)
             break;
         if (run)

@@ -2,19 +2,20 @@
 
 // PendingCommand  one output's command, from a set topic or a Modbus write
 // PendingJob      the commands of one request, run in order, and who learns what they came to
-// CommandPump     the queue of jobs and the pump that runs them one at a time
-//   push          queues a job; false, and nothing kept, when the queue is full
+// CommandPump     the queue of jobs, bounded, and the pump that runs them one at a time
+//   push          queues a job; false, and nothing kept, when the queue is full (answered "busy")
 //   take          the next waiting job, for one that will never run
-//   waiting       the waiting jobs, for a look or a change in place
+//   forEachWaiting, takeWaitingIf  the waiting jobs, for a change in place or to take some out
 //   schedule      pumps at the next turn of the event loop
 //   pumping       a command is running now
 
-#include "CommandQueue.h"
 #include "Messages.h"
 #include "SetRequest.h"
 
 #include <QObject>
 
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -37,17 +38,24 @@ struct PendingJob {
     std::function<void(const std::vector<Response>& responses)> done;
 };
 
+// Jobs wait here, run one at a time in arrival order. Bounded, so that a flood of messages never
+// grows the program: the overflow is refused at once.
 class CommandPump : public QObject {
 public:
+    static constexpr std::size_t capacity = 32;
+
     explicit CommandPump(QObject* parent = nullptr);
 
-    bool push(PendingJob job) { return queue_.push(std::move(job)); }
-    std::optional<PendingJob> take() { return queue_.pop(); }
-    CommandQueue<PendingJob>& waiting() { return queue_; }
+    bool push(PendingJob job);
+    std::optional<PendingJob> take();
+    // Each waiting job, oldest first.
+    void forEachWaiting(const std::function<void(PendingJob&)>& visit);
+    // Takes out every waiting job that `drop` holds for, in order.
+    std::deque<PendingJob> takeWaitingIf(const std::function<bool(const PendingJob&)>& drop);
     void schedule();
     bool pumping() const { return pumping_; }
 
-    // Before each command: false ends the pump, and then onStopped is called.
+    // Before each job: false ends the pump, and then onStopped is called.
     std::function<bool()> beforeEach;
     std::function<void()> onStopped;
     std::function<void(PendingJob&)> run;
@@ -55,7 +63,7 @@ public:
 private:
     void pump();
 
-    CommandQueue<PendingJob> queue_;
+    std::deque<PendingJob> waiting_;
     bool posted_ = false;
     bool pumping_ = false;
 };

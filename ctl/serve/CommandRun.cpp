@@ -19,7 +19,7 @@ std::optional<bool> wantedState(SetRequest::Want want)
     return std::nullopt;
 }
 
-QString wordOf(FailureReason reason)
+QString wordOf(Outcome reason)
 {
     const FailureKind& kind = failureKind(reason);
     return QString::fromLatin1(kind.word.data(), qsizetype(kind.word.size()));
@@ -36,7 +36,7 @@ Response asked(const PendingCommand& command)
 
 } // namespace
 
-Response refusal(int output, const QString& wanted, FailureReason reason, const QJsonValue& transaction)
+Response refusal(int output, const QString& wanted, Outcome reason, const QJsonValue& transaction)
 {
     Response response;
     response.output = output;
@@ -48,7 +48,7 @@ Response refusal(int output, const QString& wanted, FailureReason reason, const 
     return response;
 }
 
-Response refusal(const PendingCommand& command, FailureReason reason)
+Response refusal(const PendingCommand& command, Outcome reason)
 {
     return refusal(command.output, wantWord(command.request.want), reason, command.request.transaction);
 }
@@ -63,15 +63,15 @@ std::optional<Response> alreadyThere(const protocol::SwitchExchange& exchange, c
     return response;
 }
 
-Response pressCommand(Link& link, const PendingCommand& command, const QString& where,
-                      std::chrono::milliseconds timeout, int retries)
+Response pressedResponse(Link& link, const PendingCommand& command, const QString& where,
+                         std::chrono::milliseconds timeout, int retries)
 {
     const int n = command.output;
     const std::optional<bool> wantedOn = wantedState(command.request.want);
     Response response = asked(command);
-    const OutputResult result = pressOutput(link, n, wantedOn, retries);
+    const OutputResult result = pressUntilWanted(link, n, wantedOn, retries);
     response.presses = result.presses;
-    if (result.last.outcome == PressResult::Outcome::Confirmed)
+    if (result.last.outcome == Outcome::Confirmed)
         response.state = result.last.on;
     if (const std::optional<Failure> failure = pressFailure(where, n, result.last, wantedOn, timeout, link)) {
         response.reason = wordOf(failure->reason);

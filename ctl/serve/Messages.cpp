@@ -110,8 +110,8 @@ QJsonObject discoveryConfig(const Topics& topics, int n, const QString& software
     };
 }
 
-QJsonObject stateMessage(const protocol::OutputStates& outputs, bool linkOnline,
-                         const std::optional<QDateTime>& lastAnswerBack, const OutputNames& names)
+QJsonObject stationStateMessage(const protocol::OutputStates& outputs, bool linkOnline,
+                                const std::optional<QDateTime>& lastAnswerBack, const OutputNames& names)
 {
     QJsonObject states;
     QJsonObject named;

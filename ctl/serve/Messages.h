@@ -45,11 +45,12 @@ struct DiscoveryEntry {
 };
 std::vector<DiscoveryEntry> diagnosticDiscovery(const Topics& topics, const QString& softwareVersion);
 
-// What the station holds, retained on B/state: the eight states ("ON", "OFF" or null), the link and
+// The station's state, retained on B/state: the eight states ("ON", "OFF" or null), the link and
 // when the last answer-back came (null before any), as the log's time stamps give a time; and the
 // outputs' names where [Outputs] gives them.
-QJsonObject stateMessage(const protocol::OutputStates& outputs, bool linkOnline,
-                         const std::optional<QDateTime>& lastAnswerBack, const OutputNames& names = {});
+QJsonObject stationStateMessage(const protocol::OutputStates& outputs, bool linkOnline,
+                                const std::optional<QDateTime>& lastAnswerBack,
+                                const OutputNames& names = {});
 
 // What one handled command came to, on B/response.
 struct Response {
@@ -60,8 +61,8 @@ struct Response {
     QString reason; // empty when done as asked: velkast-ctl's reason words
     int exitStatus = 0;
     QJsonValue transaction = QJsonValue::Undefined; // as the set message gave it; left out when undefined
-    QString why = {};                          // for "usage": what the message got wrong; left out when empty
-    std::optional<FailureReason> failure = {}; // the reason, when not done as asked
+    QString why = {};                    // for "usage": what the message got wrong; left out when empty
+    std::optional<Outcome> failure = {}; // the reason, when not done as asked
 };
 
 QJsonObject responseMessage(const Response& response);

@@ -45,12 +45,12 @@ void ModbusFace::listen()
     context_ = modbus_new_tcp_pi(host.constData(), port.constData());
     if (!mapping_ || !context_)
         throw Failure{
-            FailureReason::Listen,
+            Outcome::Listen,
             QStringLiteral("cannot listen for Modbus clients at %1: out of memory").arg(settings.address())};
     listener_ = modbus_tcp_pi_listen(context_, int(maxClients));
     if (listener_ < 0) {
         const SocketError error = lastSocketError();
-        throw Failure{error.denied ? FailureReason::Permission : FailureReason::Listen,
+        throw Failure{error.denied ? Outcome::Permission : Outcome::Listen,
                       QStringLiteral("cannot listen for Modbus clients at %1: %2%3")
                           .arg(settings.address(), error.text,
                                error.denied

@@ -1,7 +1,7 @@
 #pragma once
 
 // ModbusFace        the station as a Modbus TCP server (the map: modbus/ModbusMap.h)
-//   listen          takes the address; throws a Failure when it cannot
+//   listen          takes the address; throws a Failure when it cannot (Listen, Permission)
 //   finish          stops listening and ends every connection
 
 #include "Messages.h"
@@ -41,6 +41,9 @@ public:
     ModbusFace(const ModbusFace&) = delete;
     ModbusFace& operator=(const ModbusFace&) = delete;
 
+    // Throws:
+    //   Failure  Listen: no memory for libmodbus's context, or the address cannot be listened on;
+    //            Permission: the address needs a right this user lacks (a port below 1024)
     void listen();
     void finish();
 

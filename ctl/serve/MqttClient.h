@@ -53,10 +53,14 @@ public:
     MqttClient(const MqttClient&) = delete;
     MqttClient& operator=(const MqttClient&) = delete;
 
+    // Fails only through the callbacks: onRefused once for good (the client cannot be set up, the
+    // broker refuses the credentials, the TLS check fails), onTrouble for each try that is retried.
     void start();
-    // False, and nothing kept for later, unless connected: what is current is published again at the
-    // next connect.
+    // Returns: false, and nothing kept for later, when not connected, when finishing, or when the
+    //   library fails it (taken as the connection lost, and retried): what is current is published
+    //   again at the next connect.
     bool publish(const QString& topic, const QByteArray& payload, bool retain, int qos = 1);
+    // Nothing unless connected; a failure is the connection's, seen as onTrouble and retried.
     void subscribe(const QString& filter, int qos = 1);
     // Ends the connection cleanly once what was published with QoS 1 is acknowledged (within
     // `patience`), then calls `done`. A clean end sends no will.

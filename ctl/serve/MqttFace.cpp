@@ -76,8 +76,8 @@ void MqttFace::connected()
     publisher_.link(open != nullptr);
     // All of it again, for a broker that kept nothing: an output whose command is on its way is
     // unknown until its verdict.
-    publisher_.syncStates(open);
-    publisher_.allStates(open != nullptr);
+    publisher_.syncOutputs(open);
+    publisher_.allOutputs(open != nullptr);
     if (onConnected)
         onConnected();
 }
@@ -97,13 +97,13 @@ void MqttFace::message(const QString& topic, const QByteArray& payload, bool ret
     // Answered on the response topic only: a flood of them must not flood the journal too.
     if (const auto* refused = std::get_if<RefusedPayload>(&parsed)) {
         Response response =
-            refusal(output.value_or(0), QString(), FailureReason::Usage, QJsonValue(QJsonValue::Undefined));
+            refusal(output.value_or(0), QString(), Outcome::Usage, QJsonValue(QJsonValue::Undefined));
         response.why = refused->why;
         return publisher_.response(response);
     }
     const SetRequest& request = std::get<SetRequest>(parsed);
     if (!output) {
-        Response response = refusal(0, wantWord(request.want), FailureReason::Usage, request.transaction);
+        Response response = refusal(0, wantWord(request.want), Outcome::Usage, request.transaction);
         response.why = QStringLiteral("the topic names no output from 1 to %1").arg(protocol::outputCount);
         return publisher_.response(response);
     }
@@ -114,15 +114,15 @@ void MqttFace::message(const QString& topic, const QByteArray& payload, bool ret
                    }});
 }
 
-void MqttFace::syncStates(const protocol::SwitchExchange* open)
+void MqttFace::syncOutputs(const protocol::SwitchExchange* open)
 {
-    publisher_.syncStates(open);
+    publisher_.syncOutputs(open);
 }
 
 void MqttFace::linkChanged(bool open)
 {
     publisher_.link(open);
-    publisher_.state(open);
+    publisher_.stationState(open);
 }
 
 void MqttFace::sent(const QString& text, const QDateTime& time)
@@ -139,9 +139,9 @@ void MqttFace::finish(std::function<void()> done)
 {
     // B/state, retained, must not say "online" once the link is offline.
     publisher_.link(false);
-    publisher_.state(false);
+    publisher_.stationState(false);
     publisher_.status(false);
-    mqtt_->finish(std::chrono::seconds(2), std::move(done));
+    mqtt_->finish(finishPatience, std::move(done));
 }
 
 void MqttFace::note(const QString& text)

@@ -22,7 +22,7 @@ Publisher::Publisher(const Topics& topics, MqttClient& mqtt, QString softwareVer
 {
 }
 
-void Publisher::syncStates(const protocol::SwitchExchange* open)
+void Publisher::syncOutputs(const protocol::SwitchExchange* open)
 {
     bool changed = false;
     for (int n = 1; n <= protocol::outputCount; ++n) {
@@ -35,19 +35,20 @@ void Publisher::syncStates(const protocol::SwitchExchange* open)
         changed = true;
     }
     if (changed)
-        state(open != nullptr);
+        stationState(open != nullptr);
 }
 
-void Publisher::allStates(bool linkOnline)
+void Publisher::allOutputs(bool linkOnline)
 {
     for (int n = 1; n <= protocol::outputCount; ++n)
         output(n);
-    state(linkOnline);
+    stationState(linkOnline);
 }
 
-void Publisher::state(bool linkOnline)
+void Publisher::stationState(bool linkOnline)
 {
-    publish(topics_.state(), compact(stateMessage(published_, linkOnline, lastAnswerBack_, names_)), true);
+    publish(topics_.state(), compact(stationStateMessage(published_, linkOnline, lastAnswerBack_, names_)),
+            true);
 }
 
 void Publisher::link(bool online)

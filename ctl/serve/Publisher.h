@@ -1,9 +1,9 @@
 #pragma once
 
 // Publisher        what the station says, on which topic; the one caller of the client's publish
-//   syncStates     publishes each output whose state the exchange now gives differently, then B/state
-//   allStates      every output's state as published, then B/state, for a broker that kept nothing
-//   state          B/state: the eight states, the link and the last answer-back
+//   syncOutputs    publishes each output whose state the exchange now gives differently, then B/state
+//   allOutputs     every output's state as published, then B/state, for a broker that kept nothing
+//   stationState   B/state: the station's state: the eight states, the link and the last answer-back
 //   link           B/link: online while the port is open
 //   status         B/status: online, or offline at the end
 //   discovery      Home Assistant's discovery: the eight switches and the diagnostic entities
@@ -29,9 +29,9 @@ public:
 
     // `open`: the exchange of an open port; none while the port is not open, when every output is
     // unknown.
-    void syncStates(const protocol::SwitchExchange* open);
-    void allStates(bool linkOnline);
-    void state(bool linkOnline);
+    void syncOutputs(const protocol::SwitchExchange* open);
+    void allOutputs(bool linkOnline);
+    void stationState(bool linkOnline);
     void link(bool online);
     void status(bool online);
     void discovery();

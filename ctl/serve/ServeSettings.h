@@ -84,6 +84,10 @@ std::optional<ModbusSettings> parseModbusListen(const QString& text);
 
 // The settings the arguments ask for, checked. The password is the first line of the password file, or
 // else `passwordVariable` (the environment's VELKAST_MQTT_PASSWORD), if set.
+// Returns: the settings; a SettingsFault for a value serve cannot take (the broker, the station, the
+//   Modbus address, allow list or unit, a topic, Enabled), one that goes only with another (a password
+//   without a user name, a CA file without TLS), no station, or a password or CA file that cannot be
+//   read or is not there.
 std::variant<ServeSettings, SettingsFault> resolveSettings(const ServeArguments& arguments,
                                                            const std::optional<QByteArray>& passwordVariable);
 

@@ -28,6 +28,7 @@ inline constexpr qsizetype maxSetPayload = 256;
 
 // "ON", "OFF" or "TOGGLE" (any case, blanks around ignored), or a JSON object with "state" (one of
 // those words) and, if wanted, "transaction" (a string or a number); other members are ignored.
+// Returns: the request; a RefusedPayload, with why, for anything else or a payload over maxSetPayload.
 std::variant<SetRequest, RefusedPayload> parseSetPayload(const QByteArray& payload);
 
 // The payload's word: "ON", "OFF" or "TOGGLE".

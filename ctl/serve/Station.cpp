@@ -16,7 +16,7 @@ Station::Station(Options options, QObject* parent)
     if (options_.settings.mqtt) {
         mqtt_ = new MqttFace(*this, this);
         mqtt_->onConnected = [this] { mqttConnected(); };
-        mqtt_->onRefused = [this](const QString& why) { end(Failure{FailureReason::Permission, why}); };
+        mqtt_->onRefused = [this](const QString& why) { end(Failure{Outcome::Permission, why}); };
         mqtt_->onNote = [this](const QString& text) { note(text); };
         mqtt_->onPublish = [this](const QString& topic, const QByteArray& payload) {
             if (onPublish)
@@ -82,12 +82,12 @@ void Station::submit(PendingJob job)
     for (const PendingCommand& command : job.commands)
         ++records_[std::size_t(command.output - 1)].waiting;
     if (stopping_)
-        return refuseAll(job, FailureReason::Interrupted);
+        return refuseAll(job, Outcome::Interrupted);
     supersede(job);
     // The job is kept whole or not at all; `done` is called from here only if it was not kept.
     PendingJob kept = job;
     if (!pump_.push(std::move(kept)))
-        return refuseAll(job, FailureReason::Busy);
+        return refuseAll(job, Outcome::Busy);
     pump_.schedule();
 }
 
@@ -113,7 +113,7 @@ void Station::supersede(const PendingJob& newer)
         }
         return false;
     };
-    pump_.waiting().forEach([&](PendingJob& waiting) {
+    pump_.forEachWaiting([&](PendingJob& waiting) {
         for (PendingCommand& older : waiting.commands)
             older.superseded = older.superseded || overtaken(older);
     });
@@ -124,11 +124,11 @@ void Station::supersede(const PendingJob& newer)
         }
         return true;
     };
-    for (PendingJob& done : pump_.waiting().takeIf(allSuperseded))
-        refuseAll(done, FailureReason::Superseded);
+    for (PendingJob& done : pump_.takeWaitingIf(allSuperseded))
+        refuseAll(done, Outcome::Superseded);
 }
 
-void Station::refuseAll(PendingJob& job, FailureReason reason)
+void Station::refuseAll(PendingJob& job, Outcome reason)
 {
     std::vector<Response> responses;
     for (const PendingCommand& command : job.commands) {
@@ -148,10 +148,9 @@ void Station::run(PendingJob& job)
     std::vector<Response> responses;
     for (const PendingCommand& command : job.commands) {
         if (command.superseded)
-            responses.push_back(refusal(command, FailureReason::Superseded));
+            responses.push_back(refusal(command, Outcome::Superseded));
         else
-            responses.push_back(stopping_ ? refusal(command, FailureReason::Interrupted)
-                                          : runCommand(command));
+            responses.push_back(stopping_ ? refusal(command, Outcome::Interrupted) : runCommand(command));
         OutputRecord& record = records_[std::size_t(command.output - 1)];
         --record.waiting;
         record.lastExitStatus = responses.back().exitStatus;
@@ -165,14 +164,14 @@ Response Station::runCommand(const PendingCommand& command)
     Link* link = link_.isOpen() ? link_.held() : nullptr;
     if (!link) {
         const std::optional<Failure>& failure = link_.failure();
-        return refusal(command, failure ? failure->reason : FailureReason::NoDevice);
+        return refusal(command, failure ? failure->reason : Outcome::NoDevice);
     }
     if (const std::optional<Response> there = alreadyThere(link->exchange(), command))
         return *there;
     try {
         Response response =
-            pressCommand(*link, command, options_.port.name, options_.timeout, options_.retries);
-        syncStates();
+            pressedResponse(*link, command, options_.port.name, options_.timeout, options_.retries);
+        syncOutputs();
         return response;
     } catch (const serial::PortError& error) {
         const Failure loss = portFailure(options_.port, error);
@@ -188,7 +187,7 @@ void Station::linkLost(const Failure& failure)
     link_.lose(failure);
     note(failure.message +
          QStringLiteral("; trying to open it again every %1 s").arg(StationLink::reopenEvery.count()));
-    syncStates();
+    syncOutputs();
     if (mqtt_)
         mqtt_->linkChanged(false);
     pump_.schedule();
@@ -209,13 +208,13 @@ void Station::lineReceived(const ReceivedLine& line)
         mqtt_->received(line);
     // While a command awaits its answer-back, its own verdict says what it came to, when it ends.
     if (link_.held() && !link_.held()->exchange().inFlight())
-        syncStates();
+        syncOutputs();
 }
 
-void Station::syncStates()
+void Station::syncOutputs()
 {
     if (mqtt_)
-        mqtt_->syncStates(openExchange());
+        mqtt_->syncOutputs(openExchange());
 }
 
 void Station::note(const QString& text)
@@ -239,7 +238,7 @@ void Station::finish()
         return;
     // What still waits is never run: its sender learns so rather than waiting for nothing.
     while (std::optional<PendingJob> waiting = pump_.take())
-        refuseAll(*waiting, FailureReason::Interrupted);
+        refuseAll(*waiting, Outcome::Interrupted);
     if (modbus_)
         modbus_->finish();
     if (!mqtt_) {

@@ -3,16 +3,17 @@
 // velkast-ctl serve: one station's outputs on an MQTT broker and on Modbus TCP. ServeCommand.cpp builds
 // the Station:
 //
-// Station.h         (this file) Station: open, start, stop; the port, the queue and the exchange that
-//                   both faces share
+// Station.h         (this file) Station: open, start, submit, stop; the port, the queue and the exchange
+//                   that both faces share
 // StationLink.h     StationLink: the port, lost and opened again, with the loss's Failure
-// CommandPump.h     PendingCommand, PendingJob, CommandPump: the queue of jobs, run one at a time
-// CommandQueue.h    CommandQueue: that queue, bounded; the overflow is answered "busy"
-// CommandRun.h      refusal, alreadyThere, pressCommand, lostResponse: what one command came to
+// CommandPump.h     PendingCommand, PendingJob, CommandPump: the queue of jobs, bounded (the overflow is
+//                   answered "busy"), run one at a time
+// CommandRun.h      refusal, alreadyThere, pressedResponse, lostResponse: what one command came to
 // OutputRecord.h    OutputRecord: each output's commands waiting, and what its last one came to
 // MqttFace.h        MqttFace: the station on the broker: set topics in, states and responses out
 // Publisher.h       Publisher: what a state, a response or a line becomes on which topic
-// Messages.h        statePayload, stateMessage, responseMessage, discoveryConfig: the payloads
+// Messages.h        statePayload (an output's), stationStateMessage (B/state), responseMessage,
+//                   discoveryConfig: the payloads
 // Topics.h          Topics, isStationId: the station's topics below <base>/<station>
 // SetRequest.h      parseSetPayload, wantWord: what a set message asks for, or why it asks nothing
 // ServeSettings.h   argumentsFromSection, merged, resolveSettings: the arguments, [Mqtt] and [Modbus]
@@ -66,16 +67,22 @@ public:
     explicit Station(Options options, QObject* parent = nullptr);
     ~Station() override;
 
-    // Opens the port; throws its Failure.
+    // Opens the port.
+    // Throws:
+    //   Failure  as openPort throws it
     void open();
-    // Starts the faces: listens for Modbus clients (throws the Failure when it cannot) and connects
-    // to the broker, and again whenever it is lost.
+    // Starts the faces: listens for Modbus clients and connects to the broker, and again whenever it
+    // is lost. A broker that refuses the connection for good ends the station later, through onEnd
+    // (Permission).
+    // Throws:
+    //   Failure  as ModbusFace::listen throws it
     void start();
     // Lets a command on its way leave whole, says "offline", closes the port and ends cleanly.
     void stop();
 
-    // For the faces. Queues a job; when it cannot be run (the queue is full, or the station is
-    // stopping), its `done` is called at once with the reason.
+    // For the faces. Queues a job; when it cannot be run, its `done` is called at once with each
+    // command refused: Busy (the queue is full) or Interrupted (the station is stopping). Each waiting
+    // ON or OFF it overtakes is answered Superseded.
     void submit(PendingJob job);
     // The exchange of the open port; none while the port is not open, when every output is unknown.
     const protocol::SwitchExchange* openExchange() const;
@@ -98,14 +105,15 @@ private:
     void supersede(const PendingJob& newer);
     void run(PendingJob& job);
     Response runCommand(const PendingCommand& command);
-    void refuseAll(PendingJob& job, FailureReason reason);
+    void refuseAll(PendingJob& job, Outcome reason);
     void mqttConnected();
     void linkLost(const Failure& failure);
     void linkBack();
     void lineReceived(const ReceivedLine& line);
     // Has the MQTT face publish each output whose state, as the exchange may say it now, differs
-    // from what it published; every output is unknown while the port is not open.
-    void syncStates();
+    // from what it published, then the station's state (B/state); every output is unknown while the
+    // port is not open.
+    void syncOutputs();
     void note(const QString& text);
     void finish();
     void end(const Failure& failure);

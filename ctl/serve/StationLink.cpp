@@ -55,7 +55,7 @@ void StationLink::tryReopen()
         return;
     } catch (const std::exception& error) {
         // Never out through the event loop: tried again at the next turn.
-        failure_ = Failure{FailureReason::Io, QString::fromLocal8Bit(error.what())};
+        failure_ = Failure{Outcome::Io, QString::fromLocal8Bit(error.what())};
         return;
     }
     reopen_.stop();

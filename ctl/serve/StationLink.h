@@ -1,7 +1,7 @@
 #pragma once
 
-// StationLink     the station's port: open, lost, opened again every 2 s
-//   open          opens the port now; throws its Failure
+// StationLink     the station's port: open, lost, opened again every reopenEvery
+//   open          opens the port now; throws its Failure, as openPort does
 //   isOpen        open and not lost: what the station may press and publish from
 //   held          the Link still held, lost or not (until the pump drops it)
 //   failure       why the port is not open

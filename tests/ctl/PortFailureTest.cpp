@@ -21,7 +21,7 @@ TEST(PortFailure, EachReasonForAnUnusablePortHasItsWordAndStatus)
     const Case cases[] = {
         {serial::Unusable::NoDevice, "no_device", 69},
         {serial::Unusable::Held, "held", 75},
-        {serial::Unusable::PermissionDenied, "permission", 77},
+        {serial::Unusable::Permission, "permission", 77},
         {serial::Unusable::NotASerialPort, "not_a_serial_port", 69},
         {std::nullopt, "io", 74}, // a device that could be used and failed all the same
     };

@@ -1,7 +1,7 @@
 // serve's arguments and messages, in process: what it takes from the command line, the settings file and the
 // broker, and what it publishes.
 #include "Broker.h"
-#include "CommandQueue.h"
+#include "CommandPump.h"
 #include "Messages.h"
 #include "ServeSettings.h"
 #include "SetRequest.h"
@@ -214,20 +214,20 @@ TEST(Messages, StateAndResponseWriteUnknownAsNullAndTimesWithTheirOffset)
     outputs[0] = true;
     outputs[7] = false;
     const QDateTime at = QDateTime::fromString(QStringLiteral("2026-12-15T10:00:00.250Z"), Qt::ISODateWithMs);
-    const QJsonObject state = stateMessage(outputs, true, at);
+    const QJsonObject state = stationStateMessage(outputs, true, at);
     EXPECT_EQ(state["outputs"]["1"].toString(), "ON");
     EXPECT_EQ(state["outputs"]["8"].toString(), "OFF");
     EXPECT_TRUE(state["outputs"]["4"].isNull());
     EXPECT_EQ(state["link"].toString(), "online");
     // One form for every time velkast-ctl writes, UTC included: the offset in digits.
     EXPECT_EQ(state["last_answer_back"].toString(), "2026-12-15T10:00:00.250+00:00");
-    EXPECT_TRUE(stateMessage(outputs, false, std::nullopt)["last_answer_back"].isNull());
+    EXPECT_TRUE(stationStateMessage(outputs, false, std::nullopt)["last_answer_back"].isNull());
     // Local time with its offset from UTC, so that a reader elsewhere knows the moment.
     const QDateTime local = at.toLocalTime();
-    EXPECT_EQ(QDateTime::fromString(stateMessage(outputs, true, local)["last_answer_back"].toString(),
+    EXPECT_EQ(QDateTime::fromString(stationStateMessage(outputs, true, local)["last_answer_back"].toString(),
                                     Qt::ISODateWithMs),
               at);
-    EXPECT_NE(stateMessage(outputs, true, local)["last_answer_back"].toString().size(), 23);
+    EXPECT_NE(stationStateMessage(outputs, true, local)["last_answer_back"].toString().size(), 23);
 
     const QJsonObject unknown = responseMessage(Response{
         3, QStringLiteral("ON"), std::nullopt, 1, QStringLiteral("state_unknown"), 75, QStringLiteral("t")});
@@ -245,18 +245,24 @@ TEST(Messages, StateAndResponseWriteUnknownAsNullAndTimesWithTheirOffset)
               QJsonValue(7.5));
 }
 
-TEST(CommandQueue, KeepsOrderAndRefusesTheOverflow)
+TEST(CommandPump, KeepsOrderAndRefusesTheOverflow)
 {
-    CommandQueue<int> queue;
-    for (int i = 0; i < int(CommandQueue<int>::capacity); ++i)
-        ASSERT_TRUE(queue.push(i));
-    EXPECT_FALSE(queue.push(99));
-    EXPECT_EQ(queue.pop(), 0);
-    EXPECT_TRUE(queue.push(100));
-    for (int i = 1; i < int(CommandQueue<int>::capacity); ++i)
-        EXPECT_EQ(queue.pop(), i);
-    EXPECT_EQ(queue.pop(), 100);
-    EXPECT_EQ(queue.pop(), std::nullopt);
+    // Each job known by its one command's output.
+    const auto job = [](int n) { return PendingJob{{PendingCommand{n, SetRequest{}}}, {}}; };
+    const auto next = [](CommandPump& pump) {
+        const std::optional<PendingJob> taken = pump.take();
+        return taken ? std::optional<int>(taken->commands.front().output) : std::nullopt;
+    };
+    CommandPump pump;
+    for (int i = 0; i < int(CommandPump::capacity); ++i)
+        ASSERT_TRUE(pump.push(job(i)));
+    EXPECT_FALSE(pump.push(job(99)));
+    EXPECT_EQ(next(pump), 0);
+    EXPECT_TRUE(pump.push(job(100)));
+    for (int i = 1; i < int(CommandPump::capacity); ++i)
+        EXPECT_EQ(next(pump), i);
+    EXPECT_EQ(next(pump), 100);
+    EXPECT_EQ(next(pump), std::nullopt);
 }
 
 } // namespace

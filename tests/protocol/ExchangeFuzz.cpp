@@ -45,12 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         for (int output = 1; output <= outputCount; ++output) {
             const std::size_t n = std::size_t(output - 1);
-            const Verdict verdict = exchange.verdict(output);
-            if (!commanded[n] && verdict != Verdict::Waiting)
+            const Outcome verdict = exchange.verdict(output);
+            if (!commanded[n] && verdict != Outcome::Waiting)
                 std::abort();
-            if (verdict == Verdict::Confirmed && !named[n].contains(exchange.on(output)))
+            if (verdict == Outcome::Confirmed && !named[n].contains(exchange.on(output)))
                 std::abort();
-            if (exchange.mayResend(output) && verdict == Verdict::Confirmed)
+            if (exchange.mayResend(output) && verdict == Outcome::Confirmed)
                 std::abort();
         }
     }

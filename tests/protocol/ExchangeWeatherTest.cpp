@@ -153,13 +153,13 @@ TEST_P(ExchangeInWeather, SaysOnlyWhatTheUnitHolds)
             exchange.commandSent(output, milliseconds(now));
             radio.command(output, now, arrivals, story);
             check("after a command");
-            while (exchange.verdict(output) == Verdict::Waiting && !exchange.mayResend(output) &&
+            while (exchange.verdict(output) == Outcome::Waiting && !exchange.mayResend(output) &&
                    !HasFatalFailure())
                 passTo(int(exchange.nextDeadline().value().count() / 1000));
             if (!exchange.mayResend(output))
                 break;
         }
-        if (exchange.verdict(output) == Verdict::Confirmed) {
+        if (exchange.verdict(output) == Outcome::Confirmed) {
             ASSERT_EQ(exchange.on(output), radio.isOn(output)) << "seed " << seed << "\n" << story.str();
             ++confirmed;
         }

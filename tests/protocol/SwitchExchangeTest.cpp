@@ -97,7 +97,7 @@ Event rest(int at, std::string text)
 
 struct Expected {
     int output;
-    Verdict verdict;
+    Outcome verdict;
     bool on = false;
     bool mayResend = false;
 };
@@ -115,23 +115,26 @@ void PrintTo(const TimeLine& c, std::ostream* out)
     *out << c.name;
 }
 
-constexpr auto Waiting = Verdict::Waiting;
-constexpr auto Confirmed = Verdict::Confirmed;
-constexpr auto Refused = Verdict::Refused;
-constexpr auto Silent = Verdict::Silent;
-constexpr auto Unknown = Verdict::Unknown;
-constexpr auto Undecodable = Verdict::Undecodable;
+constexpr auto Waiting = Outcome::Waiting;
+constexpr auto Confirmed = Outcome::Confirmed;
+constexpr auto Refused = Outcome::Refused;
+constexpr auto NoAnswerBack = Outcome::NoAnswerBack;
+constexpr auto StateUnknown = Outcome::StateUnknown;
+constexpr auto Undecodable = Outcome::Undecodable;
 
 const std::string longLine = std::string(4096, 'x');
 
 const TimeLine timeLines[] = {
     // What a radio really does, one row each.
-    {"NoAnswerBackWithinTheTimeOutLeavesTheStateUnknown", {sent(0, 4), got(15, "OK")}, 2000, {{4, Unknown}}},
+    {"NoAnswerBackWithinTheTimeOutLeavesTheStateUnknown",
+     {sent(0, 4), got(15, "OK")},
+     2000,
+     {{4, StateUnknown}}},
     // Had the command been sent again, the late answer-back answers the first and confirms nothing.
     {"ALateAnswerBackAnswersTheEarlierCommand",
      {sent(0, 4), got(15, "OK"), sent(2000, 4), got(2015, "OK"), on(2500, 4)},
      4000,
-     {{4, Unknown}}},
+     {{4, StateUnknown}}},
     {"ALateAnswerBackThenTheResendsOwn",
      {sent(0, 4), got(15, "OK"), sent(2000, 4), got(2015, "OK"), on(2500, 4), off(2550, 4)},
      2600,
@@ -143,8 +146,8 @@ const TimeLine timeLines[] = {
     {"ARepeatAloneNeverConfirmsTheNextCommand",
      {sent(0, 1), got(10, "OK"), on(50, 1), sent(51, 1), got(60, "OK"), on(80, 1)},
      2051,
-     {{1, Unknown}}},
-    {"TheEchoIsNoAnswerBack", {sent(0, 1), got(5, commandText(1)), got(10, "OK")}, 2000, {{1, Unknown}}},
+     {{1, StateUnknown}}},
+    {"TheEchoIsNoAnswerBack", {sent(0, 1), got(5, commandText(1)), got(10, "OK")}, 2000, {{1, StateUnknown}}},
     {"TheEchoBeforeTheRealAnswerBack",
      {sent(0, 1), got(5, commandText(1)), got(10, "OK"), off(40, 1)},
      50,
@@ -152,7 +155,7 @@ const TimeLine timeLines[] = {
     {"NeitherALineCutAtTheBoundNorItsRestConfirms",
      {sent(0, 3), got(5, "OK"), cut(20, longLine), rest(25, answerBackText("04", "04"))},
      2000,
-     {{3, Unknown}}},
+     {{3, StateUnknown}}},
     {"TheRealAnswerBackAfterALongLine",
      {sent(0, 3), got(5, "OK"), cut(20, longLine), rest(25, answerBackText("04", "04")), on(40, 3)},
      50,
@@ -165,7 +168,7 @@ const TimeLine timeLines[] = {
     // The rest of the rules.
     {"AnswerBackBeforeTheModulesOk", {sent(0, 2), on(40, 2), got(45, "OK")}, 45, {{2, Confirmed, true}}},
     {"NoReplyMaySendAgain", {sent(0, 2)}, 1000, {{2, Waiting, false, true}}},
-    {"NoReplyNorAnswerBack", {sent(0, 2)}, 2000, {{2, Silent, false, true}}},
+    {"NoReplyNorAnswerBack", {sent(0, 2)}, 2000, {{2, NoAnswerBack, false, true}}},
     {"NoReplyButAnAnswerBack", {sent(0, 2), on(1500, 2)}, 1500, {{2, Confirmed, true}}},
     {"SentAgainAfterNoReply",
      {sent(0, 2), sent(1000, 2), got(1010, "OK"), off(1050, 2)},
@@ -175,7 +178,7 @@ const TimeLine timeLines[] = {
     {"ALateReplyShowsTheFirstCommandWentOut",
      {sent(0, 2), sent(1000, 2), got(1200, "OK"), got(1210, "OK"), on(1250, 2)},
      3000,
-     {{2, Unknown}}},
+     {{2, StateUnknown}}},
     {"ALateReplyAndBothAnswerBacks",
      {sent(0, 2), sent(1000, 2), got(1200, "OK"), got(1210, "OK"), on(1250, 2), off(1300, 2)},
      1300,
@@ -183,8 +186,8 @@ const TimeLine timeLines[] = {
     {"AnAnswerBackForAnotherOutput",
      {sent(0, 3), got(5, "OK"), on(40, 2)},
      2000,
-     {{3, Unknown}, {2, Waiting}}},
-    {"AnAnswerBackFromBeforeTheCommand", {on(5, 1), sent(10, 1), got(15, "OK")}, 2010, {{1, Unknown}}},
+     {{3, StateUnknown}, {2, Waiting}}},
+    {"AnAnswerBackFromBeforeTheCommand", {on(5, 1), sent(10, 1), got(15, "OK")}, 2010, {{1, StateUnknown}}},
     {"UndecodableOnly",
      {sent(0, 3), got(5, "OK"), got(40, answerBackText("00", "G4"))},
      2000,
@@ -206,12 +209,12 @@ const TimeLine timeLines[] = {
      {sent(0, 1), got(5, "OK"), on(40, 1), sent(41, 8), got(45, "OK"), on(70, 1), on(80, 8)},
      80,
      {{1, Confirmed, true}, {8, Confirmed, true}}},
-    {"ATimeOutShorterThanTheReplyTime", {sent(0, 6)}, 300, {{6, Silent, false, true}}, 300},
+    {"ATimeOutShorterThanTheReplyTime", {sent(0, 6)}, 300, {{6, NoAnswerBack, false, true}}, 300},
     // A command never answered claims the next answer-back for its output, within the forget time only.
     {"AnUnansweredCommandClaimsALaterAnswerBack",
      {sent(0, 4), got(15, "OK"), sent(5000, 4), got(5015, "OK"), on(5050, 4)},
      7000,
-     {{4, Unknown}}},
+     {{4, StateUnknown}}},
     {"AfterTheForgetTimeItClaimsNoMore",
      {sent(0, 4), got(15, "OK"), sent(10001, 4), got(10015, "OK"), on(10050, 4)},
      10050,
@@ -254,7 +257,7 @@ struct SayCase {
     std::vector<Event> events;
     int end;
     std::vector<Said> said;
-    std::optional<Verdict> last{}; // of the output of the last command
+    std::optional<Outcome> last{}; // of the output of the last command
 };
 
 void PrintTo(const SayCase& c, std::ostream* out)
@@ -276,7 +279,7 @@ const SayCase sayCases[] = {
      {sent(0, 3), got(5, "OK"), off(50, 3), sent(100, 3), got(102, commandText(3)), got(105, "OK")},
      2100,
      {{3, {}}},
-     Unknown},
+     StateUnknown},
     {"ARestThatLooksLikeAnAnswerBackWithNoCommandWaitingStaysOff",
      {sent(0, 3), got(5, "OK"), off(50, 3), cut(1000, longLine), rest(1001, tail5000)},
      5000,
@@ -297,18 +300,18 @@ const SayCase sayCases[] = {
      {sent(0, 1), got(5, "OK"), sent(2100, 1), got(2105, "OK"), on(2500, 1)},
      20000,
      {{1, {}}},
-     Unknown},
+     StateUnknown},
     {"AnAnswerBackNamingAnotherOutputMovesNothing",
      {sent(0, 2), got(5, "OK"), off(50, 2), sent(100, 1), got(105, "OK"), on(150, 2)},
      2100,
      {{2, false}, {1, {}}},
-     Unknown},
+     StateUnknown},
     {"AWrongMaskMovesNothing",
      {sent(0, 2), got(5, "OK"), off(50, 2), sent(100, 1), got(105, "OK"),
       got(150, answerBackText("00", "0A"))},
      2100,
      {{2, false}, {4, {}}, {1, {}}},
-     Unknown},
+     StateUnknown},
     {"AWrongMaskWithTheRightOutputConfirmsOnlyThat",
      {sent(0, 1), got(5, "OK"), got(50, answerBackText("00", "0B"))},
      60,
@@ -326,7 +329,7 @@ const SayCase sayCases[] = {
      {sent(0, 4), got(5, "OK"), on(50, 4), sent(60, 4), got(65, "OK"), on(80, 4)},
      3000,
      {{4, {}}},
-     Unknown},
+     StateUnknown},
     {"AStateOfAnOutputWhoseCommandWaitsIsUnknown",
      {sent(0, 5), got(5, "OK"), on(50, 5), sent(60, 5), got(65, "OK")},
      100,
@@ -384,7 +387,7 @@ TEST(SwitchExchange, TellsWhatEachLineDidAndWhenToLookAgain)
     EXPECT_EQ(exchange.lineReceived(on(180, 1).line, milliseconds(180)), LineUse::NotCounted);
     EXPECT_EQ(exchange.lineReceived(Line{"OK", LineEnd::Lf}, milliseconds(190)), LineUse::StrayReply);
     EXPECT_EQ(exchange.lineReceived(Line{commandText(1), LineEnd::Lf}, milliseconds(195)), LineUse::Ignored);
-    EXPECT_EQ(exchange.verdict(1), Verdict::Confirmed);
+    EXPECT_EQ(exchange.verdict(1), Outcome::Confirmed);
     EXPECT_THROW(exchange.commandSent(9, milliseconds(200)), std::out_of_range);
 }
 

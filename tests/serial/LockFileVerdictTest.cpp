@@ -1,4 +1,4 @@
-#include "LockFileVerdict.h"
+#include "LockFileVerdict_p.h"
 #include "SerialTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // libFuzzer over reading and writing one value: for any file, the value written
 // reads back, only the one line changes (or lines are added), and writing the
 // same value again changes nothing.
-#include "ProfileText.h"
+#include "ProfileText_p.h"
 
 #include <cstdint>
 #include <cstdlib>

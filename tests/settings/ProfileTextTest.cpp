@@ -1,4 +1,4 @@
-#include "ProfileText.h"
+#include "ProfileText_p.h"
 
 #include <gtest/gtest.h>
 

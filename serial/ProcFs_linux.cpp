@@ -1,4 +1,4 @@
-#include "ProcFs.h"
+#include "ProcFs_p.h"
 
 #include <QByteArray>
 #include <QFile>

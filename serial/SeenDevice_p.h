@@ -2,8 +2,8 @@
 
 // What the look at a device found that the claim's open uses again (Linux).
 
-#include "DeviceLook.h"
-#include "ProcFs.h"
+#include "DeviceLook_p.h"
+#include "ProcFs_p.h"
 
 #include <optional>
 

@@ -1,8 +1,8 @@
-#include "DeviceLook.h"
+#include "DeviceLook_p.h"
 
-#include "DeviceReasons.h"
-#include "LockFiles.h"
-#include "SeenDevice.h"
+#include "DeviceReasons_p.h"
+#include "LockFiles_p.h"
+#include "SeenDevice_p.h"
 
 #include <cerrno>
 #include <climits>
@@ -77,7 +77,7 @@ SeenDevice lookWithoutOpening(const QString& device, Then then)
     char* real = ::realpath(device.toLocal8Bit().constData(), nullptr);
     if (!real) {
         if (errno == EACCES)
-            return refuse(Unusable::PermissionDenied, QStringLiteral("permission denied"));
+            return refuse(Unusable::Permission, QStringLiteral("permission denied"));
         return refuse(Unusable::NoDevice, QString::fromLocal8Bit(std::strerror(errno)));
     }
     seen.look.canonicalPath = QString::fromLocal8Bit(real);
@@ -110,7 +110,7 @@ SeenDevice lookWithoutOpening(const QString& device, Then then)
     // As the open checks it, with the effective user and groups; any other failure is left to it.
     if (::faccessat(AT_FDCWD, path.constData(), R_OK | W_OK, AT_EACCESS) != 0 &&
         (errno == EACCES || errno == EPERM))
-        return refuse(Unusable::PermissionDenied, permissionDenied(seen.look.canonicalPath));
+        return refuse(Unusable::Permission, permissionDenied(seen.look.canonicalPath));
 
     seen.look.unusable.reset();
     return seen;

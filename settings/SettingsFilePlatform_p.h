@@ -2,7 +2,7 @@
 
 // The platform's half of the settings file (SettingsFile_unix.cpp, SettingsFile_win.cpp).
 
-#include "ProfileText.h"
+#include "ProfileText_p.h"
 
 #include <QFile>
 #include <QString>
