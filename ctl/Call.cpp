@@ -16,7 +16,14 @@ namespace {
 
 constexpr std::pair<Command, const char*> commandNames[] = {
     {Command::Ports, "ports"},     {Command::Press, "press"}, {Command::Set, "set"},
-    {Command::Monitor, "monitor"}, {Command::Serve, "serve"},
+    {Command::Monitor, "monitor"}, {Command::Serve, "serve"}, {Command::Service, "service"},
+};
+
+constexpr std::pair<ServiceAction, const char*> serviceActionNames[] = {
+    {ServiceAction::Install, "install"},
+    {ServiceAction::Remove, "remove"},
+    {ServiceAction::Start, "start"},
+    {ServiceAction::Stop, "stop"},
 };
 
 std::optional<Command> commandNamed(const QString& name)
@@ -53,6 +60,17 @@ std::optional<QString> takeOutputs(Call& call, const QStringList& arguments)
                     .arg(protocol::outputCount);
             call.wanted.push_back(*wanted);
         }
+    } else if (call.command == Command::Service) {
+        if (arguments.size() != 1)
+            return QStringLiteral("service: name one of install, remove, start or stop");
+        for (const auto& [action, name] : serviceActionNames) {
+            if (arguments.first() == QLatin1String(name)) {
+                call.serviceAction = action;
+                return std::nullopt;
+            }
+        }
+        return QStringLiteral("service: no action %1 (install, remove, start or stop)")
+            .arg(arguments.first());
     } else if (!arguments.isEmpty()) {
         return QStringLiteral("%1 takes no arguments: %2").arg(commandName(call.command), arguments.first());
     }
@@ -162,14 +180,18 @@ ParsedCall parseCall(const QStringList& arguments)
         QStringLiteral("serve: the one Modbus unit id answered (0 to 255); others get exception 0x0A "
                        "(default: every unit id)."),
         QStringLiteral("N"));
-    const std::vector<QCommandLineOption> serveOptions{broker, station,   username,        passwordFile,
-                                                       caFile, baseTopic, discoveryPrefix, noDiscovery,
-                                                       noMqtt, modbus,    modbusAllow,     modbusUnit};
-    parser.addOptions({port, timeout, retries, json, quiet, probe});
+    const QCommandLineOption all(QStringLiteral("all"),
+                                 QStringLiteral("service remove, start or stop: every station's service "
+                                                "(start: those that start with Windows)."));
+    // --station names a service's station too, so it is not among them.
+    const std::vector<QCommandLineOption> serveOptions{broker,    username,        passwordFile, caFile,
+                                                       baseTopic, discoveryPrefix, noDiscovery,  noMqtt,
+                                                       modbus,    modbusAllow,     modbusUnit};
+    parser.addOptions({port, timeout, retries, json, quiet, probe, station, all});
     for (const QCommandLineOption& option : serveOptions)
         parser.addOption(option);
     parser.addPositionalArgument(QStringLiteral("command"),
-                                 QStringLiteral("ports, press, set, monitor or serve."),
+                                 QStringLiteral("ports, press, set, monitor, serve or service."),
                                  QStringLiteral("command [arguments]"));
 
     // Said before parsing, so that the parser's own message never repeats what follows the option.
@@ -216,9 +238,27 @@ ParsedCall parseCall(const QStringList& arguments)
     call.probe = parser.isSet(probe);
     if (call.probe && call.command != Command::Ports)
         return UsageFault{QStringLiteral("--probe goes with ports only")};
+    // A service is installed with serve's command line; the other service actions name only stations.
+    const bool serving = call.command == Command::Serve ||
+                         (call.command == Command::Service && call.serviceAction == ServiceAction::Install);
     for (const QCommandLineOption& option : serveOptions) {
-        if (parser.isSet(option) && call.command != Command::Serve)
+        if (parser.isSet(option) && !serving)
             return UsageFault{QStringLiteral("--%1 goes with serve only").arg(option.names().constFirst())};
+    }
+    if (parser.isSet(station) && !serving && call.command != Command::Service)
+        return UsageFault{QStringLiteral("--station goes with serve or service only")};
+    call.allStations = parser.isSet(all);
+    if (call.command == Command::Service) {
+        if (call.allStations && call.serviceAction == ServiceAction::Install)
+            return UsageFault{QStringLiteral("service install: name the station with --station, not --all")};
+        if (call.allStations == parser.isSet(station))
+            return UsageFault{call.serviceAction == ServiceAction::Install
+                                  ? QStringLiteral("service install: name the station with --station ID")
+                                  : QStringLiteral("service: name the station with --station ID, or --all")};
+        if (!serving && (parser.isSet(port) || parser.isSet(timeout) || parser.isSet(retries)))
+            return UsageFault{QStringLiteral("service: --port, --timeout and --retries go with install")};
+    } else if (call.allStations) {
+        return UsageFault{QStringLiteral("--all goes with service only")};
     }
     const auto value = [&parser](const QCommandLineOption& option) {
         return parser.isSet(option) ? std::optional<QString>(parser.value(option)) : std::nullopt;

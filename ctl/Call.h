@@ -13,7 +13,10 @@
 
 namespace velkast::ctl {
 
-enum class Command { Ports, Press, Set, Monitor, Serve };
+enum class Command { Ports, Press, Set, Monitor, Serve, Service };
+
+// What `service` does with a station's service (Windows).
+enum class ServiceAction { Install, Remove, Start, Stop };
 
 // The command as it is typed.
 QString commandName(Command command);
@@ -28,9 +31,11 @@ struct Call {
     int retries = 1;
     bool json = false;
     bool quiet = false;
-    bool probe = false;          // ports: open each free device
-    serve::ServeArguments serve; // serve: as given on the command line
-    bool discovery = true;       // serve: Home Assistant's discovery
+    bool probe = false;                                   // ports: open each free device
+    serve::ServeArguments serve;                          // serve: as given on the command line
+    bool discovery = true;                                // serve: Home Assistant's discovery
+    ServiceAction serviceAction = ServiceAction::Install; // service
+    bool allStations = false;                             // service remove|start|stop --all
 
     bool operator==(const Call&) const = default;
 };

@@ -2,7 +2,8 @@
 
 // velkast-ctl: the outputs from scripts. main.cpp parses the call and runs one of these commands:
 //
-// Commands.h     (this file) listPorts, pressOrSet, monitor, serveOutputs: one file a command
+// Commands.h     (this file) listPorts, pressOrSet, monitor, serveOutputs, manageService: one file a
+//                command
 // Call.h         parseCall: the arguments as a call, help, version or usage fault; commandName
 // HelpText.h     helpDescription, exitStatusHelp, usageLine: --help from the facts it states
 // Outputs.h      parseOutput, parseWantedState, parseComName: the arguments that name things
@@ -17,6 +18,8 @@
 // Report.h       printOut, printError, printJson, addFailure, stateWord: what a call prints
 // LineRecord.h   receivedRecord, sentRecord: monitor's and serve's line in JSON
 // TimeStamp.h    timeStamp: a time with its offset from UTC
+// ServiceNames.h serviceName, virtualAccount, virtualAccountSid: a station's Windows service
+// ServiceCommandLine.h  serveArguments, windowsCommandLine: the service's command line
 // serve/         serve: the outputs on an MQTT broker (map at the top of serve/Station.h)
 
 #include "Call.h"
@@ -51,5 +54,9 @@ void monitor(const Call& call);
 //            Permission: the broker refused the connection for good; Io: serve's module cannot be
 //            loaded (Linux)
 void serveOutputs(const Call& call);
+
+// A station's Windows service: install, remove, start or stop (ServiceCommand_win.cpp; elsewhere a
+// usage fault that names systemd's unit).
+void manageService(const Call& call);
 
 } // namespace velkast::ctl

@@ -12,6 +12,7 @@ struct Failure {
     Outcome reason; // a failure: neither Waiting nor Confirmed
     QString message;
     bool reported = false; // its JSON object is printed already
+    bool printed = false;  // its message is printed already
 
     int status() const { return failureKind(reason).status; }
 };

@@ -43,6 +43,11 @@ Commands:
                      --no-mqtt): coils 1 to %3 are the outputs, a write is
                      answered only once the unit confirmed it (see
                      docs/modbus.md). The %4
+  service install|remove|start|stop
+                     Windows: the station's service velkast-serve-ID, which
+                     runs serve as installed (service install --station ID
+                     and serve's options) with nobody logged on; remove, start
+                     and stop take --station ID or --all (see docs/windows.md)
 
 A state is said only when the remote unit confirmed it: by a whole answer-back
 line that arrived after the command was written and can answer no earlier command.
@@ -64,7 +69,8 @@ used; that file's [Devices] section maps ports to devices. It is only read.)";
 
 const char* const usage =
     "usage: velkast-ctl [--port COMn|DEVICE] [--timeout SECONDS] [--retries N] [--json] "
-    "[--quiet] ports [--probe]|monitor|press N...|set N=on|off...|serve --station ID [--broker URL]";
+    "[--quiet] ports [--probe]|monitor|press N...|set N=on|off...|serve --station ID [--broker URL]"
+    "|service install|remove|start|stop --station ID|--all";
 
 // `text` in lines of at most 80 characters, each after `indent`; the first after `first`.
 QString wrapped(const QString& first, const QString& indent, const QString& text)

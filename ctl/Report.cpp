@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 
 #include <cstdlib>
+#include <utility>
 
 namespace velkast::ctl {
 
@@ -16,6 +17,12 @@ bool colourOut()
 {
     static const bool colour = stdoutTakesColour() && qEnvironmentVariableIsEmpty("NO_COLOR");
     return colour;
+}
+
+std::function<void(const QString&)>& errorSink()
+{
+    static std::function<void(const QString&)> sink;
+    return sink;
 }
 
 } // namespace
@@ -34,7 +41,15 @@ void printOut(const QString& text)
 
 void printError(const QString& text)
 {
-    writeLine(stderr, QStringLiteral("velkast-ctl: ") + text);
+    const QString line = QStringLiteral("velkast-ctl: ") + text;
+    if (const auto& sink = errorSink())
+        return sink(line);
+    writeLine(stderr, line);
+}
+
+void divertErrors(std::function<void(const QString&)> sink)
+{
+    errorSink() = std::move(sink);
 }
 
 void printJson(const QJsonObject& object)

@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -62,9 +63,8 @@ bool isLoopback(const QString& host)
            host == QLatin1String("::1");
 }
 
-} // namespace
-
-void serveOutputs(const Call& call)
+// Until the station ends: its failure thrown, with the cause it came with.
+void runStation(const Call& call, serve::ServiceNotify& serviceManager, std::function<void()>& stop)
 {
     serve::Station::Options options;
     options.settings = settingsFor(call);
@@ -80,7 +80,6 @@ void serveOutputs(const Call& call)
                        .arg(broker.host));
 
     serve::Station station(options);
-    serve::ServiceNotify serviceManager;
     std::optional<Failure> ended;
     station.onReady = [&serviceManager] { serviceManager.ready(); };
     station.onNote = [](const QString& text) { printError(text); };
@@ -90,13 +89,39 @@ void serveOutputs(const Call& call)
         QCoreApplication::exit(failure ? failure->status() : exitOk);
     };
     // Set before the open: a stop lets a command on its way leave whole, then ends cleanly.
-    const StopSignals stopSignals([&station] { station.stop(); });
+    stop = [&station] { station.stop(); };
+    const StopSignals stopSignals(stop);
     station.open();
     station.start();
     QCoreApplication::exec();
-    // Thrown here, out of the event loop, with the cause it came with.
+    stop = nullptr;
+    // Thrown here, out of the event loop.
     if (ended)
         throw *ended;
+}
+
+} // namespace
+
+void serveOutputs(const Call& call)
+{
+    // First of all: a service program must connect to its service manager at once, and every
+    // failure after this is its exit code.
+    std::function<void()> stop;
+    serve::ServiceNotify serviceManager([&stop] {
+        if (stop)
+            stop();
+    });
+    try {
+        runStation(call, serviceManager, stop);
+    } catch (const Failure& failure) {
+        // Said before the end is reported: a service's process may be ended at any time after it.
+        printError(failure.message);
+        serviceManager.ended(failure.status());
+        Failure printed = failure;
+        printed.printed = true;
+        throw printed;
+    }
+    serviceManager.ended(exitOk);
 }
 
 } // namespace velkast::ctl

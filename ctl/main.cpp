@@ -28,6 +28,8 @@ void runCommand(const Call& call)
         return monitor(call);
     case Command::Serve:
         return serveOutputs(call);
+    case Command::Service:
+        return manageService(call);
     }
 }
 
@@ -59,7 +61,8 @@ int main(int argc, char* argv[])
     const bool json =
         arguments.contains(QStringLiteral("--json")) && !arguments.contains(QStringLiteral("--quiet"));
     const auto fail = [json](const Failure& failure) {
-        printError(failure.message);
+        if (!failure.printed)
+            printError(failure.message);
         if (failure.reason == Outcome::Usage)
             writeLine(stderr, usageLine());
         if (json && !failure.reported) {

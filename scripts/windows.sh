@@ -7,9 +7,11 @@
 #   libraries.sh  Qt for Windows unpacked, libmosquitto, OpenSSL and libmodbus cross-built; each kept
 #                 until its source changes
 #   build.sh      the cross-build, the portable folder and its zip
-#   installer.sh  the installer for one user, beside the zip
+#   installer.sh  the installers for one user and for the machine, beside the zip
 #   checks.sh     the checks under wine, receiving from the simulated module (left out with --no-check)
 #   installer-checks.sh   the installer under wine, in a fresh prefix (left out with --no-check too)
+#   service-checks.sh     the installer for the machine and serve as a service under wine, in a fresh
+#                 prefix (left out with --no-check too)
 #
 #   scripts/windows.sh [--no-check] [QT_ARCHIVE]
 #
@@ -18,7 +20,7 @@
 # build/windows/qt and again only when the archive changes.
 #
 # Results: build/windows/Velkast/ (the portable folder), build/windows/Velkast-windows-x86_64.zip and
-# build/windows/Velkast-windows-x86_64-setup.exe.
+# build/windows/Velkast-windows-x86_64-setup.exe and build/windows/Velkast-windows-x86_64-machine-setup.exe.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$PWD
@@ -43,4 +45,5 @@ scripts/windows/installer.sh
 if ((check)); then
   scripts/windows/checks.sh
   scripts/windows/installer-checks.sh
+  scripts/windows/service-checks.sh
 fi

@@ -24,7 +24,9 @@
 // ModbusClient.h    ModbusClient: one client's connection: its bytes, its frames, its idle time
 // ModbusSocket.h    the platform's side of the Modbus sockets: non-blocking reads and writes, peers
 // modbus/           the frames, the requests, the map and the client networks, in plain C++
-// ServiceNotify.h   ServiceNotify: ready, stopping and the watchdog for the service manager
+// ServiceNotify.h   ServiceNotify: ready, stopping and ended for the service manager (systemd's
+//                   readiness and watchdog; Windows' service program)
+// ServiceLog.h      ServiceLog: a Windows service's notes in a file, kept to two of at most 1 MiB
 
 #include "CommandPump.h"
 #include "Failure.h"

@@ -111,17 +111,6 @@ copy_log() {
 # The log's text is $1.
 log_is() { [[ $(copy_log 2>/dev/null) == "$1" ]]; }
 
-# velkast-sim behind the COM port whose pseudo-terminal wine finds at $1, with the options after it; its
-# process in sim_pid. A new one for each call: a pseudo-terminal keeps what no one read.
-start_sim() {
-  local link=$1
-  shift
-  rm -f "$link"
-  "$sim" "$@" "$link" >"$link.out" 2>"$link.log" &
-  sim_pid=$!
-  spawned+=("$sim_pid")
-  await_ptys "$link"
-}
 # A radio module that hands its reply over one byte at a time, 10 ms apart, at the pseudo-terminal $1: to
 # the first command line it gets, OK and the answer-back of the output it names turned on.
 start_byte_at_a_time_module() {

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds the installer for one user (packaging/windows/Velkast.nsi, NSIS's makensis) from the portable
-# folder that build.sh assembled, beside its zip: the folder installed as it is, and an uninstaller that
-# removes the folder's files one by one, so that whatever else is there (Velkast.ini) stays.
+# Builds the two installers of packaging/windows/Velkast.nsi (NSIS's makensis) from the portable folder
+# that build.sh assembled, beside its zip: the one for one user, and with MACHINE the one for the machine
+# (an administrator's, into Program Files, for the stations that run as services). Each installs the
+# folder as it is, with an uninstaller that removes the folder's files one by one, so that whatever else
+# is there (Velkast.ini) stays.
 #
 #   scripts/windows/installer.sh
 set -euo pipefail
@@ -22,7 +24,13 @@ list=$out/uninstall-list.nsh
   find . -type f | sort | sed 's|^\./||; s|/|\\|g; s|.*|Delete "$INSTDIR\\&"|'
   find . -mindepth 1 -type d | sort -r | sed 's|^\./||; s|/|\\|g; s|.*|RMDir "$INSTDIR\\&"|'
 ) >"$list"
-makensis -V2 -WX -DFOLDER="$folder" -DUNINSTALL_LIST="$list" -DVERSION_HEADER="$build/version/VelkastVersion.h" \
-  -DNUMBERS_HEADER="$build/version/VelkastVersionNumbers.h" -DICON="$root/app/icons/velkast.ico" \
-  -DOUTFILE="$installer" packaging/windows/Velkast.nsi
+defines=(-DFOLDER="$folder" -DUNINSTALL_LIST="$list" -DVERSION_HEADER="$build/version/VelkastVersion.h"
+  -DNUMBERS_HEADER="$build/version/VelkastVersionNumbers.h" -DICON="$root/app/icons/velkast.ico")
+makensis -V2 -WX "${defines[@]}" -DOUTFILE="$installer" packaging/windows/Velkast.nsi
 echo "installer: $installer ($(stat -c %s "$installer") bytes, made in $((SECONDS - start)) s)"
+
+start=$SECONDS
+sed 's/$/\r/' packaging/windows/Velkast.ini >"$first_settings"
+makensis -V2 -WX "${defines[@]}" -DMACHINE -DFIRST_SETTINGS="$first_settings" -DOUTFILE="$machine_installer" \
+  packaging/windows/Velkast.nsi
+echo "installer for the machine: $machine_installer ($(stat -c %s "$machine_installer") bytes, made in $((SECONDS - start)) s)"

@@ -9,10 +9,13 @@ qt=$out/qt
 deps=$out/deps
 # The preset `windows`'s build folder.
 build=$out/build
-# The portable folder and its zip, and the installer beside them.
+# The portable folder and its zip, and beside them the installers for one user and for the machine.
 folder=$out/Velkast
 zip=$out/Velkast-windows-x86_64.zip
 installer=$out/Velkast-windows-x86_64-setup.exe
+machine_installer=$out/Velkast-windows-x86_64-machine-setup.exe
+# The first Velkast.ini the installer for the machine makes, with Windows' line ends.
+first_settings=$out/Velkast.ini
 objdump=x86_64-w64-mingw32-objdump
 cxx=x86_64-w64-mingw32-g++-posix
 

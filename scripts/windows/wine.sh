@@ -67,6 +67,17 @@ await_ptys() {
   } >&2
 }
 
+# velkast-sim behind the COM port whose pseudo-terminal wine finds at $1, with the options after it; its
+# process in sim_pid. A new one for each call: a pseudo-terminal keeps what no one read.
+start_sim() {
+  local link=$1
+  shift
+  rm -f "$link"
+  "$sim" "$@" "$link" >"$link.out" 2>"$link.log" &
+  sim_pid=$!
+  spawned+=("$sim_pid")
+  await_ptys "$link"
+}
 # Maps each COMn given as COMn=DEVICE to that device in wine's registry, and every other of COM1 to COM32
 # to no device. Wine maps COM1 to /dev/ttyS0 unless told otherwise, where the start-up scan's open and
 # close hang the program; with no device the scan touches only the pseudo-terminals. Wine reads the

@@ -111,6 +111,26 @@ TEST(CtlCall, ReadsEachCommandAndOption)
                   c.retries = 0;
               })},
         {{"serve"}, with(Command::Serve)},
+        {{"service", "install", "--station", "hall", "--port", "COM3", "--no-mqtt", "--modbus", "1502"},
+         with(Command::Service,
+              [](Call& c) {
+                  c.serve.station = QStringLiteral("hall");
+                  c.port = QStringLiteral("COM3");
+                  c.serve.mqttEnabled = QStringLiteral("false");
+                  c.serve.modbusListen = QStringLiteral("1502");
+              })},
+        {{"service", "stop", "--all"},
+         with(Command::Service,
+              [](Call& c) {
+                  c.serviceAction = ServiceAction::Stop;
+                  c.allStations = true;
+              })},
+        {{"service", "remove", "--station", "yard"},
+         with(Command::Service,
+              [](Call& c) {
+                  c.serviceAction = ServiceAction::Remove;
+                  c.serve.station = QStringLiteral("yard");
+              })},
         {{"serve", "--no-mqtt", "--modbus", "0.0.0.0:502", "--modbus-allow", "10.0.0.0/8", "--modbus-unit",
           "1"},
          with(Command::Serve,
@@ -154,7 +174,17 @@ TEST(CtlCall, EachMistakeIsAUsageFaultNamingIt)
         {{"press", "3", "--retries", "101"}, "--retries"},
         {{"press", "3", "--retries", "1.5"}, "--retries"},
         {{"press", "3", "--probe"}, "--probe goes with ports only"},
-        {{"press", "3", "--station", "a"}, "--station goes with serve only"},
+        {{"press", "3", "--station", "a"}, "--station goes with serve or service only"},
+        {{"service"}, "service: name one of install, remove, start or stop"},
+        {{"service", "pause", "--all"}, "service: no action pause"},
+        {{"service", "install", "--all"}, "service install: name the station with --station, not --all"},
+        {{"service", "install"}, "service install: name the station with --station ID"},
+        {{"service", "start"}, "service: name the station with --station ID, or --all"},
+        {{"service", "stop", "--all", "--station", "a"},
+         "service: name the station with --station ID, or --all"},
+        {{"service", "start", "--all", "--broker", "mqtt://b"}, "--broker goes with serve only"},
+        {{"service", "start", "--all", "--port", "COM3"}, "--port, --timeout and --retries go with install"},
+        {{"ports", "--all"}, "--all goes with service only"},
         {{"monitor", "--no-discovery"}, "--no-discovery goes with serve only"},
         {{"serve", "now"}, "serve takes no arguments: now"},
         // Never echoed: it would land in logs.
