@@ -2,10 +2,14 @@
 
 #include "Figure.h"
 
+#include <QCommandLineParser>
+#include <QStringList>
+
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <string>
 
 namespace velkast::bench {
 
@@ -93,40 +97,33 @@ WindowBenchOptions::Mode modeNamed(std::string_view name)
 WindowBenchOptions parseWindowBenchOptions(const std::vector<std::string_view>& arguments)
 {
     using Mode = WindowBenchOptions::Mode;
+    QCommandLineParser parser;
+    const QCommandLineOption help(QStringLiteral("help"));
+    const QCommandLineOption uart(QStringLiteral("uart"), QString(), QStringLiteral("DEVICE"));
+    const QCommandLineOption fifoOption(QStringLiteral("fifo"), QString(), QStringLiteral("BYTES"));
+    parser.addOptions({help, uart, fifoOption});
+    QStringList line{QStringLiteral("window-bench")};
+    for (const std::string_view argument : arguments)
+        line << QString::fromUtf8(argument.data(), qsizetype(argument.size()));
+    const bool parsed = parser.parse(line);
+
     WindowBenchOptions options;
-    std::vector<std::string_view> positional;
-    std::optional<std::string_view> fifo;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        std::string_view argument = arguments[i];
-        std::optional<std::string_view> inlineValue;
-        if (const auto eq = argument.find('='); argument.starts_with("--") && eq != std::string_view::npos) {
-            inlineValue = argument.substr(eq + 1);
-            argument = argument.substr(0, eq);
-        }
-        const auto value = [&]() -> std::string_view {
-            if (inlineValue)
-                return *inlineValue;
-            if (i + 1 >= arguments.size())
-                throw WindowBenchUsageError(std::string(argument) + " needs a value", std::string(argument));
-            return arguments[++i];
-        };
-        if (argument == "--help") {
-            options.help = true;
-            return options;
-        }
-        if (argument == "--uart") {
-            options.uart = value();
-            if (options.uart.empty())
-                throw WindowBenchUsageError("--uart needs a device", "--uart");
-        } else if (argument == "--fifo") {
-            fifo = value();
-        } else if (argument.starts_with("-") && argument.size() > 1) {
-            throw WindowBenchUsageError("unknown option '" + std::string(argument) + "'",
-                                        std::string(argument));
-        } else {
-            positional.push_back(argument);
-        }
+    if (parser.isSet(help)) {
+        options.help = true;
+        return options;
     }
+    if (!parsed)
+        throw WindowBenchUsageError(parser.errorText().toStdString(), "");
+    options.uart = parser.value(uart).toStdString();
+    if (parser.isSet(uart) && options.uart.empty())
+        throw WindowBenchUsageError("--uart needs a device", "--uart");
+    std::optional<std::string> fifo;
+    if (parser.isSet(fifoOption))
+        fifo = parser.value(fifoOption).toStdString();
+    std::vector<std::string> positional;
+    for (const QString& argument : parser.positionalArguments())
+        positional.push_back(argument.toStdString());
+
     if (positional.empty())
         throw WindowBenchUsageError("no mode given", "");
     options.mode = modeNamed(positional[0]);
@@ -134,13 +131,12 @@ WindowBenchOptions parseWindowBenchOptions(const std::vector<std::string_view>& 
                         options.mode == Mode::PaceFloor || options.mode == Mode::Latency;
     const std::size_t mostArguments = pacing ? 4 : 2;
     if (positional.size() > mostArguments)
-        throw WindowBenchUsageError("too many arguments for " + std::string(positional[0]) + ": '" +
-                                        std::string(positional[mostArguments]) + "'",
-                                    std::string(positional[mostArguments]));
+        throw WindowBenchUsageError("too many arguments for " + positional[0] + ": '" +
+                                        positional[mostArguments] + "'",
+                                    positional[mostArguments]);
     if (!pacing) {
         if (!options.uart.empty() || fifo)
-            throw WindowBenchUsageError(std::string(positional[0]) + " takes neither --uart nor --fifo",
-                                        std::string(positional[0]));
+            throw WindowBenchUsageError(positional[0] + " takes neither --uart nor --fifo", positional[0]);
         options.count = positional.size() > 1           ? positiveCount(positional[1], "the count")
                         : options.mode == Mode::Receive ? 100000
                         : options.mode == Mode::Click   ? 1000
@@ -148,11 +144,11 @@ WindowBenchOptions parseWindowBenchOptions(const std::vector<std::string_view>& 
         return options;
     }
     if (positional.size() < 2 || (positional[1] != "answer-back" && positional[1] != "back-to-back"))
-        throw WindowBenchUsageError(
-            positional.size() < 2
-                ? std::string(positional[0]) + " needs a pattern: answer-back or back-to-back"
-                : "the pattern must be answer-back or back-to-back, not '" + std::string(positional[1]) + "'",
-            positional.size() < 2 ? "" : std::string(positional[1]));
+        throw WindowBenchUsageError(positional.size() < 2
+                                        ? positional[0] + " needs a pattern: answer-back or back-to-back"
+                                        : "the pattern must be answer-back or back-to-back, not '" +
+                                              positional[1] + "'",
+                                    positional.size() < 2 ? "" : positional[1]);
     options.pattern = positional[1];
     if (positional.size() > 2)
         options.seconds = positiveAmount(positional[2], "the seconds");

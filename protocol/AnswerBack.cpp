@@ -7,8 +7,6 @@
 
 namespace velkast::protocol {
 
-namespace {
-
 std::optional<int> hexDigitValue(char c)
 {
     if (c >= '0' && c <= '9')
@@ -19,6 +17,8 @@ std::optional<int> hexDigitValue(char c)
         return c - 'a' + 10;
     return std::nullopt;
 }
+
+namespace {
 
 std::string withoutCommas(std::string_view line)
 {

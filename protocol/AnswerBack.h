@@ -19,6 +19,10 @@ using OutputStates = std::array<std::optional<bool>, outputCount>;
 // answer-back, or whose status and mask do not follow the tag, name no output.
 OutputStates decodeAnswerBack(std::string_view line);
 
+// The value of one hexadecimal digit of either case, as the answer-back's mask and a command's data
+// are written; nothing for any other character.
+std::optional<int> hexDigitValue(char c);
+
 // Whether a line has the answer-back tag in it (commas ignored), whatever follows: such a line is
 // the remote unit's answer, even when its states cannot be decoded.
 bool hasAnswerBackTag(std::string_view line);

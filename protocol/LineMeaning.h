@@ -12,6 +12,7 @@
 // AnswerBack.h      the answer-back's tag and decoding
 //   decodeAnswerBack  the on/off states a line names
 //   hasAnswerBackTag  whether a line is the unit's answer at all
+//   hexDigitValue   one hexadecimal digit, either case (the simulator reads commands with it)
 // LineMeaning.h     (this file) what a received line says
 //   meaningOf       velkast-ctl's one rule: reply, refusal, answer-back, echo, cut, other
 //   windowOutputStates  the window's own rule: every line that ended at LF, by its last characters

@@ -32,8 +32,9 @@ inline QString logText(const protocol::Line& line)
 }
 
 // The log text of the lines one notification completes, joined by LF, for a single append: every
-// append lays out the text and moves the log's scroll bar, so a busy link that delivers many lines at
-// once pays for that once, not once a line.
+// append sets the log's scroll bar, asks for the new rows to be drawn and tells a screen reader, so a
+// busy link that delivers many lines at once pays for that once, not once a line. (Each line is
+// wrapped into rows once, when it arrives, whatever the append.)
 struct LogBatch {
     QString text;
     bool any = false; // an empty line is a line too

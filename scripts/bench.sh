@@ -13,7 +13,7 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 # Qt wants a private runtime folder; without one it warns on every start.
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$out/runtime}
-mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+[[ -d $XDG_RUNTIME_DIR ]] || mkdir -m 700 "$XDG_RUNTIME_DIR"
 
 # A program that fails still leaves the others' rows; its own are missing from the table.
 failed=0

@@ -37,6 +37,7 @@ link="$PWD/$demo/radio"
 
 # The simulator prints its link once the pseudo-terminal is ready.
 coproc SIM { exec build/release/tools/sim/velkast-sim "$link"; }
+# shellcheck disable=SC2153 # coproc SIM sets SIM_PID
 sim_pid=$SIM_PID
 trap 'kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true' EXIT
 read -r -t 10 ready <&"${SIM[0]}" || { echo "the simulated radio module did not start" >&2; exit 1; }

@@ -7,7 +7,7 @@
 //   setBaud, setDataBits, setStopBits, setParity   the line settings for the next open
 //   setLine            all four at once (velkast-ctl)
 //   setOpen, Open      opens (claiming the device first) or closes the port; whether it is open
-//   PutString          queues text for sending, single-byte characters; throws when it cannot
+//   PutString          queues text for sending, single-byte characters; each operation says what it throws
 //   GetChar, FlushInBuffer  takes the next received byte; drops what waits
 //   OnTriggerAvail     signal: bytes have arrived; OnDeviceLost: the open port's device failed
 // PortScan.h  the port selector's list
@@ -58,13 +58,21 @@ inline constexpr LineSettings radioLine{19200, 8, pNone, 1};
 
 // The serial-port component the window owns: one port, addressed by its
 // number, opened with the line settings stored before the open.
+//
+// Every failure is a PortError (PortError.h): port() is the COM number, device() the port's device
+// (empty where a case below says so), reason() the text for people, unusable() the reason a caller
+// answers apart, when the device cannot be used. Each operation lists what it throws, as
+// "PortError, <unusable()>: when"; an operation that lists nothing throws nothing of its own.
+//
+// The operations keep the serial component's names (why: the end of window/Unit4.h's map). The window's
+// handlers call setComNumber, the four line settings, setOpen and Open, PutString and GetChar, and
+// take OnTriggerAvail and OnDeviceLost; velkast-ctl adds setLine, FlushInBuffer and OutBuffUsed, and
+// the tests ComNumber. Baud, DataBits, StopBits and Parity have no caller: they stay as the reading
+// side of the settings the window sets, under the component's names, inline. They are plain
+// functions, not Qt properties: nothing reads the component through Qt's meta-object (it is made
+// in code, not in the Designer form, and no script or property() call looks at it).
 class TApdComPort : public QObject {
     Q_OBJECT
-    Q_PROPERTY(quint16 ComNumber READ ComNumber WRITE setComNumber)
-    Q_PROPERTY(qint32 Baud READ Baud WRITE setBaud)
-    Q_PROPERTY(int DataBits READ DataBits WRITE setDataBits)
-    Q_PROPERTY(int StopBits READ StopBits WRITE setStopBits)
-    Q_PROPERTY(bool Open READ Open WRITE setOpen)
 
 public:
     // Driver buffer sizes, in bytes.
@@ -75,8 +83,11 @@ public:
     ~TApdComPort() override;
 
     quint16 ComNumber() const { return comNumber_; }
-    // Changing the number while open moves the connection to the new port;
-    // throws PortError, with the port left closed, when that open fails.
+    // Changing the number while open moves the connection to the new port; on a closed port the
+    // number waits for the next open.
+    // Throws:
+    //   what setOpen(true) throws, when the port was open and the new one does not open; the port
+    //   is left closed, with the new number.
     void setComNumber(quint16 number);
 
     qint32 Baud() const { return baud_; }
@@ -87,16 +98,29 @@ public:
     void setStopBits(int bits);
     TParity Parity() const { return parity_; }
     void setParity(TParity parity);
-    // The four settings above at once, for a caller that has them as one.
+    // The four settings above at once, for a caller that has them as one. None is checked before
+    // the open, which throws for one it does not take.
     void setLine(const LineSettings& line);
 
     bool Open() const;
-    // Opening throws PortError, with the port left closed, on any failure; its unusable() tells a
-    // missing device, one held by another program and one this user may not open apart.
+    // Opens the port (claiming its device first) or closes it; opening an open port does nothing.
+    // Throws, on opening only, with the port left closed:
+    //   PortError, NoDevice: no device for the port (device() empty), none at that path, or it went
+    //       between the look and the open
+    //   PortError, Held: another program holds the device, by a lock file, an flock or the
+    //       terminal's exclusive mode (on Windows: the system refused a second opener); reason()
+    //       names the program where it can be seen
+    //   PortError, Permission: this user may not open the device for reading and writing (Linux)
+    //   PortError, NotASerialPort: the device serves as no serial port (Linux)
+    //   PortError, no unusable(): line settings out of range ("unsupported line settings"), or the
+    //       device refused the open or its line settings (reason() is the system's text)
     void setOpen(bool open);
 
-    // Queues the text as single-byte characters without waiting for them to
-    // leave; throws PortError when the output buffer lacks room for all of it.
+    // Queues the text as single-byte characters without waiting for them to leave.
+    // Throws, with none of the text queued:
+    //   PortError, no unusable(): "port not open" (device() empty); "output buffer full", when the
+    //       bytes queued and the text's exceed OutSize; or the system's text, when the port refuses
+    //       the bytes
     void PutString(const QString& text);
 
     // How many queued bytes have not been handed to the device yet; 0 when closed.
@@ -105,8 +129,11 @@ public:
     // Drops every received byte not read yet, the driver's own included; nothing when closed.
     void FlushInBuffer();
 
-    // Removes and returns the next received byte; throws PortError when none waits. Virtual, so that
-    // a stand-in can feed the receive handler where no device delivers bytes (tests under wine).
+    // Removes and returns the next received byte. Virtual, so that a stand-in can feed the receive
+    // handler where no device delivers bytes (tests under wine).
+    // Throws:
+    //   PortError, no unusable(): "no received byte waiting" (device() empty), when none waits or
+    //       the port is closed
     virtual char GetChar();
 
 signals:
@@ -116,7 +143,7 @@ signals:
 
     // Raised once when the open device goes away (adapter pulled out, other side
     // of a pseudo-terminal closed); the port is closed by then. The error names the port,
-    // the device and the reason.
+    // the device and the reason ("device lost ..."), with no unusable().
     void OnDeviceLost(velkast::serial::TApdComPort* CP, const velkast::serial::PortError& error);
 
 private:

@@ -27,8 +27,9 @@ void LogLines::setWrap(Wrap wrap)
 void LogLines::append(const QString& lines)
 {
     const auto add = [this](QString text) {
-        if (isEmpty()) {
+        if (empty_) {
             setText(lines_.front(), std::move(text));
+            empty_ = false;
             return;
         }
         const qint64 row = endRow();
@@ -54,6 +55,7 @@ void LogLines::clear()
     lines_.emplace_back();
     lines_.back().firstRow = row;
     characters_ = 1;
+    empty_ = true;
 }
 
 qsizetype LogLines::rowStart(qint64 line, int row) const
@@ -95,6 +97,8 @@ QString LogLines::text(LogPosition from, LogPosition to) const
 LogPosition LogLines::insert(LogPosition place, const QString& typed)
 {
     place = clamp(place);
+    if (typed.isEmpty())
+        return place;
     const QStringList parts = typed.split(QLatin1Char('\n'));
     Line& line = at(place.line);
     const QString tail = line.text.mid(place.column);
@@ -114,6 +118,7 @@ LogPosition LogLines::insert(LogPosition place, const QString& typed)
     }
     numberRowsFrom(place.line);
     keepWithinBounds();
+    emptyWhenOneEmptyLine();
     return clamp(after);
 }
 
@@ -133,6 +138,7 @@ void LogLines::remove(LogPosition from, LogPosition to)
     lines_.erase(first, last);
     setText(at(from.line), joined);
     numberRowsFrom(from.line);
+    emptyWhenOneEmptyLine();
 }
 
 void LogLines::setText(Line& line, QString text)
@@ -146,6 +152,12 @@ void LogLines::numberRowsFrom(qint64 line)
 {
     for (qint64 next = std::max(line, first_) + 1; next <= lastLine(); ++next)
         at(next).firstRow = at(next - 1).firstRow + rowsOf(next - 1);
+}
+
+// What a person's editing leaves shows as a text box shows it: one empty line is nothing.
+void LogLines::emptyWhenOneEmptyLine()
+{
+    empty_ = lines_.size() == 1 && lines_.front().text.isEmpty();
 }
 
 // The line bound alone does not bound a log of long lines: any line may be as long as the line bound.

@@ -16,9 +16,10 @@ struct LogPosition {
 };
 
 // The log's text: its lines, oldest first, within both bounds of Bounds.h, each with the rows it
-// wraps into on screen, worked out once when the line changes. The log always holds a line, empty
-// when nothing is in it, as a text box does. Lines arrive at the end and the oldest go; a person's
-// typing may change any line.
+// wraps into on screen, worked out once when the line changes. The log always holds a line, as a
+// text box does: when nothing is in it, an empty one that the first appended line takes. An
+// appended empty line is a line like any other. Lines arrive at the end and the oldest go; a
+// person's typing may change any line.
 class LogLines {
 public:
     // The columns at which the rows after a line's first start; none for a line of one row.
@@ -38,7 +39,9 @@ public:
     const QString& text(qint64 line) const { return at(line).text; }
     // Each line with its line end, as a text document counts them.
     qsizetype characterCount() const { return characters_; }
-    bool isEmpty() const { return lines_.size() == 1 && lines_.front().text.isEmpty(); }
+    // Nothing is in the log: not yet, or no more since it was cleared or a person's editing left it
+    // one empty line. An empty line appended is something.
+    bool isEmpty() const { return empty_; }
 
     // Rows, numbered as lines are: the first row of the oldest line held, and one past the last row.
     qint64 firstRow() const { return lines_.front().firstRow; }
@@ -70,9 +73,11 @@ private:
     void setText(Line& line, QString text);
     void numberRowsFrom(qint64 line);
     void keepWithinBounds();
+    void emptyWhenOneEmptyLine();
 
     Wrap wrap_;
     std::deque<Line> lines_;
     qint64 first_ = 0;
     qsizetype characters_ = 0;
+    bool empty_ = true;
 };

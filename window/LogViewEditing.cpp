@@ -120,7 +120,7 @@ QMenu* LogView::createStandardContextMenu()
         [this] { paste(); });
     add(tr("Delete"), QKeySequence::Delete, selected, [this] { deleteSelection(); });
     menu->addSeparator();
-    add(tr("Select All"), QKeySequence::SelectAll, !lines_.isEmpty(), [this] { selectAll(); });
+    add(tr("Select All"), QKeySequence::SelectAll, lines_.start() != lines_.end(), [this] { selectAll(); });
     return menu;
 }
 

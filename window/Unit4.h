@@ -29,6 +29,12 @@
 //   TShape.h        an indicator
 //   ErrorReport.h   showErrorReport, runGuarded: the general error report
 //   DisplayConnection.h  sendPaintsInTheConnection: how the paints reach an X server
+//
+// Kept on purpose, against Qt's naming, because the window's design names them, so that the design
+// and the code read side by side: the controls and handlers above (TForm4, Button5Click, Memo1,
+// Shape1 to Shape8 and the others) and resBuf, the line being received; the serial component's
+// operations (setComNumber, PutString, GetChar, OnTriggerAvail and the others, TApdComPort.h); and
+// the availability check's option that the port scan switches off (ShowPortsInUse, PortScan.h).
 
 #include "AnswerBack.h"
 #include "PortDevices.h"

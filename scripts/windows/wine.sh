@@ -4,7 +4,7 @@
 # private X server, a wine prefix), COM ports mapped to pseudo-terminals, and Velkast's window on the
 # display.
 # shellcheck source=scripts/windows/wine-root.sh
-source "$root/scripts/windows/wine-root.sh"
+source "${root:?set by paths.sh}/scripts/windows/wine-root.sh"
 wine=$root/scripts/windows/wine
 wineserver=$root/scripts/windows/wineserver
 

@@ -41,7 +41,9 @@ start_sim() { # options...
   [[ -s $work/sim.out ]] || fail "velkast-sim did not start"
 }
 stop_sim() {
-  kill "${sims[-1]}" && wait "${sims[-1]}" || true
+  if kill "${sims[-1]}"; then
+    wait "${sims[-1]}" || true
+  fi
 }
 unit() { cat "$work/state"; }
 printf '[Comport]\r\nComName=COM3\r\n[Devices]\r\nCOM3=%s\r\n' "$work/radio" >"$work/bin/Velkast.ini"

@@ -3,8 +3,10 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <getopt.h>
 #include <limits>
 #include <string_view>
+#include <utility>
 
 namespace velkast::sim {
 
@@ -52,14 +54,55 @@ SIGINT, SIGTERM or SIGHUP, then removes LINK.
   --help             show this and exit
 )";
 
-template <typename T> std::optional<T> parseNumber(std::string_view text, T min, T max)
-{
-    T value{};
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size() || !(value >= min && value <= max))
-        return std::nullopt;
-    return value;
-}
+// getopt_long's codes for the options, above any character it returns itself.
+namespace opt {
+enum : int {
+    help = 256,
+    pace,
+    seed,
+    delay,
+    record,
+    state,
+    history,
+    weather,
+    // What the weather does itself.
+    late,
+    repeat,
+    drop,
+    dropFirst,
+    refuse,
+    refuseFirst,
+    echo,
+    noise,
+    // What means nothing without the weather.
+    weatherRates,
+    lateMin,
+    lateMax,
+};
+} // namespace opt
+
+constexpr option longOptions[] = {
+    {"help", optional_argument, nullptr, opt::help}, // a value is ignored: --help=x shows the help too
+    {"pace", no_argument, nullptr, opt::pace},
+    {"seed", required_argument, nullptr, opt::seed},
+    {"delay", required_argument, nullptr, opt::delay},
+    {"record", required_argument, nullptr, opt::record},
+    {"state", required_argument, nullptr, opt::state},
+    {"history", required_argument, nullptr, opt::history},
+    {"weather", required_argument, nullptr, opt::weather},
+    {"late", required_argument, nullptr, opt::late},
+    {"repeat", no_argument, nullptr, opt::repeat},
+    {"drop", required_argument, nullptr, opt::drop},
+    {"drop-first", required_argument, nullptr, opt::dropFirst},
+    {"refuse", no_argument, nullptr, opt::refuse},
+    {"refuse-first", required_argument, nullptr, opt::refuseFirst},
+    {"echo", no_argument, nullptr, opt::echo},
+    {"noise", required_argument, nullptr, opt::noise},
+    {"weather-rates", required_argument, nullptr, opt::weatherRates},
+    {"late-min", required_argument, nullptr, opt::lateMin},
+    {"late-max", required_argument, nullptr, opt::lateMax},
+    {nullptr, 0, nullptr, 0},
+};
 
 [[noreturn]] void usageError(const std::string& message)
 {
@@ -67,151 +110,174 @@ template <typename T> std::optional<T> parseNumber(std::string_view text, T min,
     std::exit(exitUsage);
 }
 
+// One option's value, as getopt_long left it in optarg; a value that does not parse ends the program.
+class Value {
+public:
+    explicit Value(std::string option) : option_(std::move(option)), text_(optarg ? optarg : "") {}
+
+    template <typename T> T number(T min = 0, T max = std::numeric_limits<T>::max()) const
+    {
+        T value{};
+        const auto [end, ec] = std::from_chars(text_.data(), text_.data() + text_.size(), value);
+        if (ec != std::errc{} || end != text_.data() + text_.size() || !(value >= min && value <= max))
+            bad();
+        return value;
+    }
+    std::chrono::milliseconds milliseconds(long max) const
+    {
+        return std::chrono::milliseconds(number<long>(0, max));
+    }
+    std::string file() const
+    {
+        if (text_.empty())
+            bad();
+        return std::string(text_);
+    }
+    Rates rates() const
+    {
+        const auto rates = parseRates(text_);
+        if (!rates)
+            bad();
+        return *rates;
+    }
+
+private:
+    [[noreturn]] void bad() const
+    {
+        usageError("bad value for " + option_ + ": '" + std::string(text_) + "'");
+    }
+
+    std::string option_;
+    std::string_view text_;
+};
+
+// What one option sets; --help ends the program.
+void apply(Options& options, int id, const Value& value)
+{
+    switch (id) {
+    case opt::help:
+        std::fputs(usage.data(), stdout);
+        std::exit(0);
+    case opt::pace:
+        options.pace = true;
+        break;
+    case opt::seed:
+        options.seed = value.number<std::uint32_t>();
+        break;
+    case opt::delay:
+        options.delay = value.milliseconds(3'600'000);
+        break;
+    case opt::record:
+        options.record = value.file();
+        break;
+    case opt::state:
+        options.state = value.file();
+        break;
+    case opt::history:
+        options.history = value.file();
+        break;
+    case opt::weather:
+        options.weather = value.number<std::uint32_t>();
+        break;
+    case opt::late:
+        options.late = value.milliseconds(3'600'000);
+        break;
+    case opt::repeat:
+        options.repeat = true;
+        break;
+    case opt::drop:
+        options.drop = value.number(0.0, 1.0);
+        break;
+    case opt::dropFirst:
+        options.behaviour.dropFirst = value.number<std::uint64_t>();
+        break;
+    case opt::refuse:
+        options.behaviour.refuseAll = true;
+        break;
+    case opt::refuseFirst:
+        options.behaviour.refuseFirst = value.number<std::uint64_t>();
+        break;
+    case opt::echo:
+        options.behaviour.echo = true;
+        break;
+    case opt::noise:
+        options.noise = value.number<std::size_t>(0, 1'000'000);
+        break;
+    case opt::weatherRates:
+        options.weatherSettings.rates = value.rates();
+        break;
+    case opt::lateMin:
+        options.weatherSettings.lateMin = value.milliseconds(Weather::longestLate.count());
+        break;
+    case opt::lateMax:
+        options.weatherSettings.lateMax = value.milliseconds(Weather::longestLate.count());
+        break;
+    }
+}
+
+// The options that hang together: those the weather does itself are not for it, those it alone uses
+// need it, and its bounds of lateness.
+void checkWeather(Options& options, const std::string& notWithWeather, const std::string& onlyWithWeather)
+{
+    if (!options.weather) {
+        if (!onlyWithWeather.empty())
+            usageError(onlyWithWeather + " needs --weather");
+        return;
+    }
+    if (!notWithWeather.empty())
+        usageError(notWithWeather + " cannot be combined with --weather, which does that itself");
+    // The weather promises every answer-back within 9.5 s of its command.
+    if (options.delay > Weather::longestLate)
+        usageError("--delay above 9000 cannot be combined with --weather");
+    options.weatherSettings.delay = options.delay;
+    if (options.weatherSettings.lateMin > options.weatherSettings.lateMax)
+        usageError("--late-min is above --late-max");
+}
+
 } // namespace
 
 Options parseOptions(int argc, char** argv)
 {
     Options options;
-    bool haveLink = false;
-    // Options that the weather does itself, and those that mean nothing without it.
+    std::optional<std::string> link;
+    // The last option given that the weather does itself, and the last that means nothing without it.
     std::string notWithWeather;
     std::string onlyWithWeather;
 
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        std::optional<std::string_view> inlineValue;
-        if (arg.starts_with("--")) {
-            if (const auto eq = arg.find('='); eq != std::string_view::npos) {
-                inlineValue = arg.substr(eq + 1);
-                arg = arg.substr(0, eq);
-            }
+    // "-": LINK where it stands, as code 1; ":": a missing value told apart from an unknown option.
+    opterr = 0;
+    for (;;) {
+        const int at = optind;
+        int index = -1;
+        const int id = getopt_long(argc, argv, "-:", longOptions, &index);
+        if (id == -1 && at < argc)
+            usageError("unknown option '--'"); // getopt_long's end of options, which velkast-sim has not
+        if (id == -1)
+            break;
+        const std::string_view arg = argv[at];
+        const std::string option(arg.starts_with("--") ? arg.substr(0, arg.find('=')) : arg);
+        if (id == 1) {
+            if (link)
+                usageError("more than one LINK given");
+            link = optarg;
+            continue;
         }
-        const auto value = [&]() -> std::string_view {
-            if (inlineValue)
-                return *inlineValue;
-            if (i + 1 >= argc)
-                usageError(std::string(arg) + " needs a value");
-            return argv[++i];
-        };
-        const auto bad = [&](std::string_view v) {
-            usageError("bad value for " + std::string(arg) + ": '" + std::string(v) + "'");
-        };
-
-        const auto flag = [&](bool& target) {
-            if (inlineValue)
-                usageError(std::string(arg) + " takes no value");
-            target = true;
-        };
-        const auto msValue = [&]() {
-            const auto v = value();
-            const auto ms = parseNumber<long>(v, 0, 3'600'000);
-            if (!ms)
-                bad(v);
-            return std::chrono::milliseconds(*ms);
-        };
-        const auto countValue = [&]() {
-            const auto v = value();
-            const auto n = parseNumber<std::uint64_t>(v, 0, std::numeric_limits<std::uint64_t>::max());
-            if (!n)
-                bad(v);
-            return *n;
-        };
-        const auto fileValue = [&]() {
-            const auto v = value();
-            if (v.empty())
-                bad(v);
-            return std::string(v);
-        };
-
-        if (arg == "--late" || arg == "--drop" || arg == "--repeat" || arg == "--refuse" ||
-            arg == "--refuse-first" || arg == "--drop-first" || arg == "--echo" || arg == "--noise")
-            notWithWeather = arg;
-        else if (arg == "--weather-rates" || arg == "--late-min" || arg == "--late-max")
-            onlyWithWeather = arg;
-
-        if (arg == "--help") {
-            std::fputs(usage.data(), stdout);
-            std::exit(0);
-        } else if (arg == "--pace") {
-            flag(options.pace);
-        } else if (arg == "--repeat") {
-            flag(options.repeat);
-        } else if (arg == "--echo") {
-            flag(options.behaviour.echo);
-        } else if (arg == "--refuse") {
-            flag(options.behaviour.refuseAll);
-        } else if (arg == "--refuse-first") {
-            options.behaviour.refuseFirst = countValue();
-        } else if (arg == "--drop-first") {
-            options.behaviour.dropFirst = countValue();
-        } else if (arg == "--delay") {
-            options.delay = msValue();
-        } else if (arg == "--late") {
-            options.late = msValue();
-        } else if (arg == "--drop") {
-            const auto v = value();
-            const auto p = parseNumber<double>(v, 0.0, 1.0);
-            if (!p)
-                bad(v);
-            options.drop = *p;
-        } else if (arg == "--noise") {
-            const auto v = value();
-            const auto n = parseNumber<std::size_t>(v, 0, 1'000'000);
-            if (!n)
-                bad(v);
-            options.noise = *n;
-        } else if (arg == "--seed") {
-            const auto v = value();
-            options.seed = parseNumber<std::uint32_t>(v, 0, std::numeric_limits<std::uint32_t>::max());
-            if (!options.seed)
-                bad(v);
-        } else if (arg == "--record") {
-            options.record = fileValue();
-        } else if (arg == "--state") {
-            options.state = fileValue();
-        } else if (arg == "--history") {
-            options.history = fileValue();
-        } else if (arg == "--weather") {
-            const auto v = value();
-            options.weather = parseNumber<std::uint32_t>(v, 0, std::numeric_limits<std::uint32_t>::max());
-            if (!options.weather)
-                bad(v);
-        } else if (arg == "--weather-rates") {
-            const auto v = value();
-            const auto rates = parseRates(v);
-            if (!rates)
-                bad(v);
-            options.weatherSettings.rates = *rates;
-        } else if (arg == "--late-min" || arg == "--late-max") {
-            const auto v = value();
-            const auto ms = parseNumber<long>(v, 0, Weather::longestLate.count());
-            if (!ms)
-                bad(v);
-            (arg == "--late-min" ? options.weatherSettings.lateMin : options.weatherSettings.lateMax) =
-                std::chrono::milliseconds(*ms);
-        } else if (arg.starts_with("-") && arg != "-") {
-            usageError("unknown option '" + std::string(arg) + "'");
-        } else if (haveLink) {
-            usageError("more than one LINK given");
-        } else {
-            options.link = arg;
-            haveLink = true;
-        }
+        if (id == ':')
+            usageError(option + " needs a value");
+        if (id == '?')
+            usageError(optopt >= opt::help ? option + " takes no value" : "unknown option '" + option + "'");
+        if (option != "--" + std::string(longOptions[index].name))
+            usageError("unknown option '" + option + "'"); // no abbreviations
+        if (id >= opt::late && id <= opt::noise)
+            notWithWeather = option;
+        else if (id >= opt::weatherRates)
+            onlyWithWeather = option;
+        apply(options, id, Value(option));
     }
-    if (!haveLink || options.link.empty())
+    if (!link || link->empty())
         usageError("no LINK given");
-    if (options.weather) {
-        if (!notWithWeather.empty())
-            usageError(notWithWeather + " cannot be combined with --weather, which does that itself");
-        // The weather promises every answer-back within 9.5 s of its command.
-        if (options.delay > Weather::longestLate)
-            usageError("--delay above 9000 cannot be combined with --weather");
-        options.weatherSettings.delay = options.delay;
-        if (options.weatherSettings.lateMin > options.weatherSettings.lateMax)
-            usageError("--late-min is above --late-max");
-    } else if (!onlyWithWeather.empty()) {
-        usageError(onlyWithWeather + " needs --weather");
-    }
+    options.link = *link;
+    checkWeather(options, notWithWeather, onlyWithWeather);
     return options;
 }
 

@@ -1,5 +1,7 @@
 #include "RadioModule.h"
 
+#include "AnswerBack.h"
+
 #include <algorithm>
 
 namespace velkast::sim {
@@ -30,21 +32,6 @@ void LineReader::feed(std::string_view bytes, std::vector<Event>& events)
         pending_.push_back(c);
     }
 }
-
-namespace {
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
-} // namespace
 
 std::string hexByte(std::uint8_t byte)
 {
@@ -95,11 +82,11 @@ std::optional<std::vector<std::uint8_t>> RadioModule::parseTxda(std::string_view
     std::vector<std::uint8_t> data;
     data.reserve(hex.size() / 2);
     for (std::size_t i = 0; i < hex.size(); i += 2) {
-        const int high = hexValue(hex[i]);
-        const int low = hexValue(hex[i + 1]);
-        if (high < 0 || low < 0)
+        const auto high = protocol::hexDigitValue(hex[i]);
+        const auto low = protocol::hexDigitValue(hex[i + 1]);
+        if (!high || !low)
             return std::nullopt;
-        data.push_back(static_cast<std::uint8_t>(high * 16 + low));
+        data.push_back(static_cast<std::uint8_t>(*high * 16 + *low));
     }
     return data;
 }

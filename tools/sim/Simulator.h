@@ -11,7 +11,7 @@
 // Weather.h      Weather: the faults of real radios mixed at random from a seed
 //   parseRates     the --weather-rates list
 //   onLine, takeDue, nextDue  one command's fate; the answer-backs due by now
-// Options.h      parseOptions: the command line, with its usage
+// Options.h      parseOptions: the command line (getopt_long), with its usage
 // Terminal.h     openTerminal, placeLink, removeLink: the pseudo-terminal and the link to it
 // StateFile.h    writeState: the unit's outputs in a file, replaced in one step
 // History.h      History: what the unit received and held, with monotonic times
