@@ -73,7 +73,7 @@ start_sim() {
   local link=$1
   shift
   rm -f "$link"
-  "$sim" "$@" "$link" >"$link.out" 2>"$link.log" &
+  "${sim:?set by paths.sh}" "$@" "$link" >"$link.out" 2>"$link.log" &
   sim_pid=$!
   spawned+=("$sim_pid")
   await_ptys "$link"
