@@ -20,6 +20,7 @@
 // TimeStamp.h    timeStamp: a time with its offset from UTC
 // ServiceNames.h serviceName, virtualAccount, virtualAccountSid: a station's Windows service
 // ServiceCommandLine.h  serveArguments, windowsCommandLine: the service's command line
+// ServiceDataFolder.h   serviceDataFolder, serviceLogPath: the services' folder in ProgramData (Windows)
 // serve/         serve: the outputs on an MQTT broker (map at the top of serve/Station.h)
 
 #include "Call.h"

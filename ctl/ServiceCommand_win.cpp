@@ -3,6 +3,7 @@
 #include "Failure.h"
 #include "Report.h"
 #include "ServiceCommandLine.h"
+#include "ServiceDataFolder.h"
 #include "ServiceNames.h"
 #include "Topics.h"
 
@@ -16,7 +17,6 @@
 
 #include <aclapi.h>
 #include <sddl.h>
-#include <shlobj.h>
 
 #include <chrono>
 #include <memory>
@@ -97,19 +97,6 @@ QString exitCodeOf(const SERVICE_STATUS_PROCESS& status)
     if (status.dwWin32ExitCode == ERROR_SERVICE_SPECIFIC_ERROR)
         return QStringLiteral("exit status %1").arg(status.dwServiceSpecificExitCode);
     return QStringLiteral("exit code %1").arg(status.dwWin32ExitCode);
-}
-
-// %ProgramData%\Velkast, where the services' logs are and password files belong.
-QString dataFolder()
-{
-    PWSTR path = nullptr;
-    QString folder;
-    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &path)))
-        folder = QString::fromWCharArray(path) + QStringLiteral("\\Velkast");
-    CoTaskMemFree(path);
-    if (folder.isEmpty())
-        throw Failure{Outcome::Io, QStringLiteral("no ProgramData folder")};
-    return folder;
 }
 
 // The file's access rights become exactly those of `sddl`'s DACL, inheriting none.
@@ -216,9 +203,11 @@ void install(const Call& call)
     // The log's two files, made here with the rights to write them, since the service's account may
     // make nothing in the folder.
     const QString sid = virtualAccountSid(name);
-    const QString folder = dataFolder();
+    const QString folder = serviceDataFolder();
+    if (folder.isEmpty())
+        throw Failure{Outcome::Io, QStringLiteral("Windows names no ProgramData folder")};
     QDir().mkpath(folder);
-    const QString log = folder + QLatin1Char('\\') + name + QStringLiteral(".log");
+    const QString log = serviceLogPath(name);
     for (const QString& file : {log, log + QStringLiteral(".1")}) {
         QFile made(file);
         if (!made.open(QIODevice::Append))
@@ -300,8 +289,8 @@ void startService(SC_HANDLE manager, const QString& name, bool quiet)
     if (settled.dwCurrentState == SERVICE_START_PENDING)
         throw Failure{Outcome::Io, QStringLiteral("%1 is still starting after 60 s").arg(name)};
     if (settled.dwCurrentState != SERVICE_RUNNING)
-        throw Failure{Outcome::Io, QStringLiteral("%1 stopped as it started (%2): its log in %3 says why")
-                                       .arg(name, exitCodeOf(settled), dataFolder())};
+        throw Failure{Outcome::Io, QStringLiteral("%1 stopped as it started (%2): its log %3 says why")
+                                       .arg(name, exitCodeOf(settled), serviceLogPath(name))};
     if (!quiet)
         printOut(QStringLiteral("%1 running").arg(name));
 }

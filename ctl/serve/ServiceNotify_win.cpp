@@ -2,6 +2,7 @@
 
 #include "ExitStatus.h"
 #include "Report.h"
+#include "ServiceDataFolder.h"
 #include "ServiceLog.h"
 
 #include <QCoreApplication>
@@ -9,8 +10,6 @@
 #include <QMetaObject>
 
 #include <windows.h>
-
-#include <shlobj.h>
 
 #include <condition_variable>
 #include <memory>
@@ -122,24 +121,13 @@ void dispatch()
     c.changed.notify_all();
 }
 
-// %ProgramData%\Velkast, where a service's log and password files are.
-QString dataFolder()
-{
-    PWSTR path = nullptr;
-    QString folder;
-    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &path)))
-        folder = QDir::fromNativeSeparators(QString::fromWCharArray(path)) + QStringLiteral("/Velkast");
-    CoTaskMemFree(path);
-    return folder;
-}
-
 // A service has no stderr: printError's lines and Qt's messages go to its log.
 void sendNotesToLog(const QString& serviceName)
 {
-    const QString folder = dataFolder();
-    QDir().mkpath(folder);
+    // A service that `service install` did not make may have to make the folder.
+    QDir().mkpath(serviceDataFolder());
     static std::shared_ptr<ServiceLog> log;
-    log = std::make_shared<ServiceLog>(folder + QLatin1Char('/') + serviceName + QStringLiteral(".log"));
+    log = std::make_shared<ServiceLog>(serviceLogPath(serviceName));
     divertErrors([](const QString& line) { log->write(line); });
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) {
         log->write(QStringLiteral("velkast-ctl: ") + message);
