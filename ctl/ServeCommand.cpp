@@ -13,7 +13,6 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
-#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -64,7 +63,7 @@ bool isLoopback(const QString& host)
 }
 
 // Until the station ends: its failure thrown, with the cause it came with.
-void runStation(const Call& call, serve::ServiceNotify& serviceManager, std::function<void()>& stop)
+void runStation(const Call& call, serve::ServiceNotify& serviceManager)
 {
     serve::Station::Options options;
     options.settings = settingsFor(call);
@@ -88,13 +87,12 @@ void runStation(const Call& call, serve::ServiceNotify& serviceManager, std::fun
         serviceManager.stopping();
         QCoreApplication::exit(failure ? failure->status() : exitOk);
     };
-    // Set before the open: a stop lets a command on its way leave whole, then ends cleanly.
-    stop = [&station] { station.stop(); };
-    const StopSignals stopSignals(stop);
+    // Set before the open: a stop (a signal, or the service manager's) lets a command on its way
+    // leave whole, then ends cleanly.
+    const StopSignals stopSignals([&station] { station.stop(); });
     station.open();
     station.start();
     QCoreApplication::exec();
-    stop = nullptr;
     // Thrown here, out of the event loop.
     if (ended)
         throw *ended;
@@ -106,13 +104,9 @@ void serveOutputs(const Call& call)
 {
     // First of all: a service program must connect to its service manager at once, and every
     // failure after this is its exit code.
-    std::function<void()> stop;
-    serve::ServiceNotify serviceManager([&stop] {
-        if (stop)
-            stop();
-    });
+    serve::ServiceNotify serviceManager;
     try {
-        runStation(call, serviceManager, stop);
+        runStation(call, serviceManager);
     } catch (const Failure& failure) {
         // Said before the end is reported: a service's process may be ended at any time after it.
         printError(failure.message);

@@ -1,7 +1,6 @@
 #include "StopRequests_p.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
+#include "StopSignals.h"
 
 #include <windows.h>
 
@@ -14,8 +13,7 @@ BOOL WINAPI onConsoleEvent(DWORD event)
 {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
         return FALSE;
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [] { stopRequested(); }, Qt::QueuedConnection);
+    StopSignals::request();
     return TRUE;
 }
 

@@ -2,6 +2,9 @@
 
 #include "StopRequests_p.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
 #include <utility>
 
 namespace velkast::stop {
@@ -29,4 +32,10 @@ StopSignals::~StopSignals()
     velkast::stop::currentHandler = nullptr;
     if (watching_)
         velkast::stop::unwatchStopRequests();
+}
+
+void StopSignals::request()
+{
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [] { velkast::stop::stopRequested(); }, Qt::QueuedConnection);
 }

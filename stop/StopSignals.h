@@ -25,6 +25,11 @@ public:
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
 
+    // Asks the program to end as a stop request does, from any thread: the current handler runs on
+    // the event loop. For the requests that come by other ways than signals (the console's events,
+    // the Windows service manager's stop).
+    static void request();
+
 private:
     std::function<void()> onStop_;
     bool watching_ = false;

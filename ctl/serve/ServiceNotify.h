@@ -1,12 +1,12 @@
 #pragma once
 
-#include <functional>
 #include <memory>
 
 namespace velkast::ctl::serve {
 
-// Tells the service manager how serve is doing, and hands on its requests to stop. Without a service
-// manager (serve run from a console or a script) it does nothing.
+// Tells the service manager how serve is doing, and hands its requests to stop to the program's stop
+// signals (StopSignals). Without a service manager (serve run from a console or a script) it does
+// nothing.
 // - Linux: systemd's readiness and stop notices, and the watchdog's pings from the event loop, so
 //   that a stuck loop is noticed (ServiceNotify_linux.cpp). Its stop request is SIGTERM.
 // - Windows: serve started by the service manager is a service program: it connects to the manager,
@@ -15,8 +15,7 @@ namespace velkast::ctl::serve {
 // One at a time, made on the main thread before anything that can fail.
 class ServiceNotify {
 public:
-    // `onStop` is called on the event loop when the service manager asks serve to end.
-    explicit ServiceNotify(std::function<void()> onStop);
+    ServiceNotify();
     ~ServiceNotify();
     ServiceNotify(const ServiceNotify&) = delete;
     ServiceNotify& operator=(const ServiceNotify&) = delete;

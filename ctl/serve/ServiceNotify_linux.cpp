@@ -15,7 +15,7 @@ struct ServiceNotify::Private {
     QTimer watchdog;
 };
 
-ServiceNotify::ServiceNotify(std::function<void()>) : d_(std::make_unique<Private>())
+ServiceNotify::ServiceNotify() : d_(std::make_unique<Private>())
 {
     std::uint64_t usec = 0;
     if (sd_watchdog_enabled(0, &usec) <= 0 || usec == 0)

@@ -4,10 +4,10 @@
 #include "Report.h"
 #include "ServiceDataFolder.h"
 #include "ServiceLog.h"
+#include "StopSignals.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QMetaObject>
 
 #include <windows.h>
 
@@ -36,7 +36,6 @@ struct Connection {
     std::wstring name;
     SERVICE_STATUS_HANDLE handle = nullptr;
     SERVICE_STATUS status{};
-    std::function<void()> onStop; // the main thread's alone
 };
 
 Connection& connection()
@@ -74,13 +73,7 @@ DWORD WINAPI onControl(DWORD control, DWORD, LPVOID, LPVOID)
         if (c.stage != Connection::Stage::Service || c.status.dwCurrentState == SERVICE_STOP_PENDING)
             return NO_ERROR;
         report(c, SERVICE_STOP_PENDING, stopWaitHint);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [] {
-                if (const auto& stop = connection().onStop)
-                    stop();
-            },
-            Qt::QueuedConnection);
+        StopSignals::request();
         return NO_ERROR;
     }
     case SERVICE_CONTROL_INTERROGATE:
@@ -147,10 +140,9 @@ struct ServiceNotify::Private {
     std::thread dispatcher;
 };
 
-ServiceNotify::ServiceNotify(std::function<void()> onStop) : d_(std::make_unique<Private>())
+ServiceNotify::ServiceNotify() : d_(std::make_unique<Private>())
 {
     Connection& c = connection();
-    c.onStop = std::move(onStop);
     d_->dispatcher = std::thread(dispatch);
     std::unique_lock lock(c.mutex);
     c.changed.wait(lock, [&c] { return c.stage != Connection::Stage::Asking; });
